@@ -1,0 +1,296 @@
+"""Two-frame pictures: lamp push buttons, bat-handle toggles, the preset
+buttons; and the meter's bar strip, clip lamp and the needle strip."""
+
+import math
+
+import cairo
+import numpy as np
+
+import draw
+import layout
+
+CHROME = np.array([0.84, 0.85, 0.86])
+
+LENS = {
+    # name: unlit colour, lit colour
+    "green": ((0.10, 0.20, 0.12), (0.45, 1.0, 0.45)),
+    "amber": ((0.26, 0.15, 0.05), (1.0, 0.68, 0.18)),
+    "red": ((0.26, 0.06, 0.05), (1.0, 0.26, 0.16)),
+}
+
+
+def rounded_rect(ctx, x, y, w, h, r):
+    ctx.new_sub_path()
+    ctx.arc(x + w - r, y + r, r, -math.pi / 2, 0)
+    ctx.arc(x + w - r, y + h - r, r, 0, math.pi / 2)
+    ctx.arc(x + r, y + h - r, r, math.pi / 2, math.pi)
+    ctx.arc(x + r, y + r, r, math.pi, 3 * math.pi / 2)
+    ctx.close_path()
+
+
+def chrome(mask, w, h, blur=2.0):
+    x, y = draw.grid(w, h, w / 2.0, h / 2.0)
+    lum = 0.62 + 0.22 * np.tanh(-(x * 0.45 + y * 0.9) / (0.35 * h))
+    col = CHROME[None, None, :] * lum[..., None]
+    return draw.shade(col, draw.emboss(mask, blur), 0.6, 0.6)
+
+
+def lens(w, h, cx, cy, lw, lh, colour, lit):
+    """A square glass lens in a chrome bezel, lit or dark."""
+    unlit, glow = (np.array(c) for c in LENS[colour])
+    bezel = draw.mask_of(w, h, lambda c: (rounded_rect(c, cx - lw / 2 - 7, cy - lh / 2 - 7, lw + 14, lh + 14, 9), c.fill()))
+    glass = draw.mask_of(w, h, lambda c: (rounded_rect(c, cx - lw / 2, cy - lh / 2, lw, lh, 5), c.fill()))
+    x, y = draw.grid(w, h, cx, cy)
+    u = np.clip(np.hypot(x / (lw * 0.62), y / (lh * 0.62)), 0, 1.5)
+    if lit:
+        col = glow[None, None, :] * (1.0 - 0.35 * u[..., None] ** 2) + 0.35 * np.exp(-(u / 0.35) ** 2)[..., None]
+    else:
+        col = unlit[None, None, :] * (0.8 + 0.4 * np.clip(-(y / lh), -0.5, 0.5))[..., None]
+    col = draw.shade(col, -draw.emboss(glass, 2.5) * 0.8, 0.2, 0.55)
+    streak = np.exp(-(((x + y * 0.6) / (lw * 0.1)) ** 2)) * (y < 0) * 0.18
+    col = np.clip(col + streak[..., None], 0, 1)
+    shadow = np.roll(np.roll(draw.ndimage.gaussian_filter(bezel, 2.5), 3, 0), 2, 1)
+    out = draw.layer((0.0, 0.0, 0.0), shadow * 0.0)
+    out = draw.compose(out, draw.layer(chrome(bezel, w, h), bezel))
+    return draw.compose(out, draw.layer(col, glass))
+
+
+def lamp_button(w, h, colour):
+    frames = [draw.to_rgba(draw.from_float(lens(w, h, w / 2, h / 2, 62, 52, colour, lit))) for lit in (False, True)]
+    return np.concatenate(frames, axis=0)
+
+
+def bat_toggle(w, h, cx, cy, direction, length=62.0, nut_r=24.0):
+    """A chrome bat-handle toggle on a hex nut; direction in degrees,
+    clockwise from up."""
+    nut = draw.mask_of(w, h, lambda c: (hexagon(c, cx, cy, nut_r), c.fill()))
+    washer = draw.disc(w, h, cx, cy, nut_r * 1.28)
+    out = draw.layer(chrome(washer, w, h, 1.4) * 0.8, washer)
+    out = draw.compose(out, draw.layer(chrome(nut, w, h, 2.2), nut))
+    bush = draw.disc(w, h, cx, cy, nut_r * 0.58)
+    out = draw.compose(out, draw.layer(chrome(bush, w, h, 1.6) * 0.85, bush))
+    a = math.radians(direction)
+    dx, dy = math.sin(a), -math.cos(a)
+    tip = (cx + dx * length, cy + dy * length)
+
+    def lever(c):
+        px, py = -dy, dx
+        r0, r1 = nut_r * 0.34, nut_r * 0.22
+        c.move_to(cx + px * r0, cy + py * r0)
+        c.line_to(tip[0] + px * r1, tip[1] + py * r1)
+        c.line_to(tip[0] - px * r1, tip[1] - py * r1)
+        c.line_to(cx - px * r0, cy - py * r0)
+        c.close_path()
+        c.fill()
+        c.arc(tip[0], tip[1], nut_r * 0.38, 0, 2 * math.pi)
+        c.fill()
+
+    m = draw.mask_of(w, h, lever)
+    x, y = draw.grid(w, h, cx, cy)
+    across = (x * -dy + y * dx) / (nut_r * 0.38)
+    lum = 0.55 + 0.42 * np.exp(-((across + 0.35) / 0.35) ** 2) - 0.25 * np.clip(across, 0, 1)
+    col = CHROME[None, None, :] * lum[..., None]
+    col = draw.shade(col, draw.emboss(m, 2.0), 0.5, 0.5)
+    shadow = np.roll(np.roll(draw.ndimage.gaussian_filter(m, 3.0), 7, 0), 5, 1)
+    out[..., :3] *= (1.0 - 0.5 * shadow * out[..., 3])[..., None]
+    out = draw.compose(draw.layer((0, 0, 0), shadow * 0.45 * (1 - out[..., 3])), out)
+    return draw.compose(out, draw.layer(col, m))
+
+
+def hexagon(ctx, cx, cy, r):
+    for k in range(6):
+        a = math.radians(30 + 60 * k)
+        p = (cx + r * math.cos(a), cy + r * math.sin(a))
+        if k == 0:
+            ctx.move_to(*p)
+        else:
+            ctx.line_to(*p)
+    ctx.close_path()
+
+
+def jewel(w, h, cx, cy, r, lit):
+    """Red jewel pilot lamp in a chrome bezel."""
+    bezel = draw.disc(w, h, cx, cy, r + 8)
+    glass = draw.disc(w, h, cx, cy, r)
+    x, y = draw.grid(w, h, cx, cy)
+    th = np.arctan2(y, x)
+    rr = np.hypot(x, y) / r
+    facets = 0.5 + 0.5 * np.cos(th * 8) * np.clip(rr, 0, 1)
+    if lit:
+        col = np.array([1.0, 0.22, 0.12])[None, None, :] * (1.05 - 0.45 * rr[..., None] ** 2)
+        col = col + (0.55 * np.exp(-(rr / 0.3) ** 2))[..., None] + 0.08 * facets[..., None]
+    else:
+        col = np.array([0.30, 0.05, 0.04])[None, None, :] * (0.75 + 0.35 * facets[..., None])
+    spec = np.exp(-(((x + 0.35 * r) ** 2 + (y + 0.4 * r) ** 2) / (2 * (0.16 * r) ** 2)))
+    col = np.clip(col + 0.7 * spec[..., None], 0, 1)
+    out = draw.layer(chrome(bezel, w, h, 2.0), bezel)
+    return draw.compose(out, draw.layer(col, glass))
+
+
+def power_toggle():
+    w, h = 226, 234
+    frames = []
+    for on in (False, True):
+        img = jewel(w, h, 113, 48, 27, on)
+        img = draw.compose(img, bat_toggle(w, h, 113, 160, 0.0 if on else 180.0))
+        frames.append(draw.to_rgba(draw.from_float(img)))
+    return np.concatenate(frames, axis=0)
+
+
+def hmode_toggle():
+    w, h = 179, 146
+    frames = []
+    for on in (False, True):
+        img = bat_toggle(w, h, 89.5, 73, 0.0 if on else 180.0, length=56.0, nut_r=22.0)
+        frames.append(draw.to_rgba(draw.from_float(img)))
+    return np.concatenate(frames, axis=0)
+
+
+def prepost_toggle():
+    w, h = 168, 73
+    frames = []
+    for on in (False, True):
+        img = bat_toggle(w, h, 84, 36.5, 90.0 if on else 270.0, length=50.0, nut_r=20.0)
+        frames.append(draw.to_rgba(draw.from_float(img)))
+    return np.concatenate(frames, axis=0)
+
+
+# Preset buttons. Each picture is 60 x 60 but the editor shows previous and
+# next at 60 x 60 and save and delete at 66 x 66, and neighbours overlap; the
+# visible cap is placed (in on-screen units) so that the four stay apart.
+BUTTON_CAPS = {
+    # name: cap rectangle in on-screen units relative to the button origin
+    "previous": (1.0, 4.0, 38.0, 52.0),
+    "next": (21.0, 4.0, 38.0, 52.0),
+    "save": (2.0, 6.0, 42.0, 52.0),
+    "delete": (22.0, 6.0, 42.0, 52.0),
+}
+
+
+def icon(ctx, name, cx, cy, s):
+    if name == "previous":
+        ctx.move_to(cx + 0.45 * s, cy - 0.55 * s)
+        ctx.line_to(cx - 0.55 * s, cy)
+        ctx.line_to(cx + 0.45 * s, cy + 0.55 * s)
+        ctx.close_path()
+        ctx.fill()
+    elif name == "next":
+        ctx.move_to(cx - 0.45 * s, cy - 0.55 * s)
+        ctx.line_to(cx + 0.55 * s, cy)
+        ctx.line_to(cx - 0.45 * s, cy + 0.55 * s)
+        ctx.close_path()
+        ctx.fill()
+    elif name == "save":
+        ctx.set_line_width(0.16 * s)
+        ctx.move_to(cx, cy - 0.75 * s)
+        ctx.line_to(cx, cy + 0.15 * s)
+        ctx.stroke()
+        ctx.move_to(cx - 0.42 * s, cy - 0.12 * s)
+        ctx.line_to(cx, cy + 0.36 * s)
+        ctx.line_to(cx + 0.42 * s, cy - 0.12 * s)
+        ctx.close_path()
+        ctx.fill()
+        ctx.rectangle(cx - 0.62 * s, cy + 0.55 * s, 1.24 * s, 0.16 * s)
+        ctx.fill()
+    elif name == "delete":
+        ctx.set_line_width(0.2 * s)
+        ctx.set_line_cap(cairo.LINE_CAP_ROUND)
+        for a, b in ((-1, -1), (1, -1)):
+            ctx.move_to(cx + a * 0.5 * s, cy + b * 0.5 * s)
+            ctx.line_to(cx - a * 0.5 * s, cy - b * 0.5 * s)
+            ctx.stroke()
+
+
+def preset_button(name):
+    bx, by, bw, bh = layout.BOUNDS[name]
+    shown = bw  # the picture is drawn bw x bw on screen
+    scale = layout.PRESET_BUTTON_FRAME[0] / shown
+    cx0, cy0, cw, ch = (v * scale for v in BUTTON_CAPS[name])
+    w, h = layout.PRESET_BUTTON_FRAME
+    frames = []
+    for pressed in (False, True):
+        cap = draw.mask_of(w, h, lambda c: (rounded_rect(c, cx0, cy0, cw, ch, 5), c.fill()))
+        rim = draw.mask_of(w, h, lambda c: (rounded_rect(c, cx0 - 1, cy0 - 1, cw + 2, ch + 2, 6), c.fill()))
+        x, y = draw.grid(w, h, cx0 + cw / 2, cy0 + ch / 2)
+        lum = (0.16 if not pressed else 0.10) + 0.05 * np.tanh(-y / ch * 2)
+        col = np.repeat(lum[..., None], 3, axis=2)
+        col = draw.shade(col, draw.emboss(cap, 2.2) * (-0.6 if pressed else 1.0), 0.35, 0.6)
+        img = draw.compose(draw.layer((0.02, 0.02, 0.02), rim), draw.layer(col, cap))
+        surf = draw.from_float(img)
+        ctx = cairo.Context(surf)
+        ctx.set_source_rgb(*((1.0, 0.66, 0.2) if pressed else (0.93, 0.90, 0.82)))
+        icon(ctx, name, cx0 + cw / 2 + (0.5 if pressed else 0), cy0 + ch / 2 + (0.5 if pressed else 0), 0.34 * min(cw, ch) * 1.2)
+        frames.append(draw.to_rgba(surf))
+    return np.concatenate(frames, axis=0)
+
+
+# Meter bar strip: frame k lights rows 140 - k .. 138; row 139 stays dark.
+METER_COLUMNS = np.array([[0.86, 0.40, 0.05], [1.0, 0.62, 0.16], [1.0, 0.60, 0.14], [0.80, 0.36, 0.04]])
+
+
+def meter_strip():
+    fw, fh = layout.METER_FRAME
+    out = np.zeros((layout.METER_FRAMES * fh, fw, 4), np.uint8)
+    for k in range(2, layout.METER_FRAMES):
+        top = k * fh + (fh - k)
+        bottom = k * fh + fh - 2
+        out[top : bottom + 1, :, :3] = np.rint(METER_COLUMNS * 255).astype(np.uint8)[None, :, :]
+        out[top:bottom, :, 3] = 255
+        out[bottom, :, 3] = 96
+    return out
+
+
+def meter_clip():
+    reds = np.array([[[150, 16, 12, 255], [235, 40, 28, 255], [250, 70, 50, 255], [170, 20, 14, 255]],
+                     [[120, 10, 8, 255], [205, 28, 20, 255], [220, 44, 32, 255], [135, 14, 10, 255]]], np.uint8)
+    return reds
+
+
+def needle_strip():
+    fw, fh = layout.NEEDLE_FRAME
+    nx, ny, nw, nh = layout.BOUNDS["needle"]
+    sx, sy = fw / nw, fh / nh
+    px, py = layout.NEEDLE_PIVOT
+    frames = []
+    for f in range(layout.NEEDLE_FRAMES):
+        s = draw.surface(fw, fh)
+        ctx = cairo.Context(s)
+        # draw in design units; the editor stretches the strip back to them
+        ctx.scale(sx, sy)
+        ctx.translate(-nx, -ny)
+        deg = layout.needle_angle(f)
+        x0, y0 = draw.polar(px, py, layout.NEEDLE_HIDDEN_R, deg)
+        x1, y1 = draw.polar(px, py, layout.NEEDLE_TIP_R, deg)
+        xs, ys = draw.polar(px + 5, py + 7, layout.NEEDLE_HIDDEN_R, deg)
+        xe, ye = draw.polar(px + 5, py + 7, layout.NEEDLE_TIP_R - 6, deg)
+        ctx.set_line_cap(cairo.LINE_CAP_BUTT)
+        ctx.set_source_rgba(0.15, 0.10, 0.05, 0.22)
+        ctx.set_line_width(3.5)
+        ctx.move_to(xs, ys)
+        ctx.line_to(xe, ye)
+        ctx.stroke()
+        ctx.set_source_rgb(0.07, 0.06, 0.06)
+        ctx.set_line_width(3.6)
+        ctx.move_to(x0, y0)
+        ctx.line_to(*draw.polar(px, py, layout.NEEDLE_TIP_R - 90, deg))
+        ctx.stroke()
+        ctx.set_line_width(2.2)
+        ctx.move_to(*draw.polar(px, py, layout.NEEDLE_TIP_R - 92, deg))
+        ctx.line_to(x1, y1)
+        ctx.stroke()
+        frames.append(draw.to_rgba(s))
+    return np.concatenate(frames, axis=0)
+
+
+def render_all(out_dir, save):
+    save(lamp_button(100, 87, "green"), "eq_toggle.png")
+    save(lamp_button(100, 87, "amber"), "autogain_toggle.png")
+    save(lamp_button(100, 87, "red"), "ultra_toggle.png")
+    save(hmode_toggle(), "hmode_toggle.png")
+    save(power_toggle(), "power_toggle.png")
+    save(prepost_toggle(), "prepost_toggle.png")
+    for name, file in layout.PRESET_BUTTONS.items():
+        save(preset_button(name), file)
+    save(meter_strip(), layout.METER_FILE)
+    save(meter_clip(), layout.METER_CLIP_FILE)
+    save(needle_strip(), layout.NEEDLE_FILE)
