@@ -1,0 +1,8 @@
+#include "PluginEditor.h"
+
+VarirodavAudioProcessorEditor::VarirodavAudioProcessorEditor (VarirodavAudioProcessor& p)
+    : GenericAudioProcessorEditor (p)
+{
+}
+
+VarirodavAudioProcessorEditor::~VarirodavAudioProcessorEditor() = default;

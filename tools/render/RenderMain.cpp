@@ -1,0 +1,532 @@
+// zandek-render: runs the plug-in's processor offline over an audio file, or
+// over a built-in demo clip, in host-like blocks.
+
+#include "DemoSong.h"
+#include "LevelPlot.h"
+#include "PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <unistd.h>
+
+namespace
+{
+const char* const usage =
+    "usage: zandek-render [INPUT] -o OUTPUT [--set ID=VALUE]... [--preset FILE] [--block N]\n"
+    "                     [--plot FILE.png] [--float] [--quiet]\n"
+    "\n"
+    "Renders INPUT (WAV, AIFF or FLAC, mono or stereo) through Zandek at the file's sample rate\n"
+    "and writes OUTPUT as WAV (24-bit, or 32-bit float with --float). Without INPUT a built-in\n"
+    "demo clip is rendered. The plug-in's latency is compensated.\n"
+    "\n"
+    "  -o, --output FILE   output WAV file (required)\n"
+    "  --set ID=VALUE      set a parameter by its ID, e.g. --set driveKnob=0.2 --set ultraButton=on\n"
+    "  --preset FILE       start from a preset (.rcp) or saved state file\n"
+    "  --block N           block size in samples, 1 to 65536 (default 512)\n"
+    "  --plot FILE.png     draw input and output level over time\n"
+    "  --float             write 32-bit float instead of 24-bit PCM\n"
+    "  --quiet             no progress bar\n"
+    "  --list              list the parameter IDs with their ranges and defaults\n";
+
+struct Failure
+{
+    juce::String message;
+    int exitCode = 1;
+};
+
+struct Options
+{
+    juce::File input, output, preset, plot;
+    bool useDemo = true;
+    bool floatOutput = false;
+    bool quiet = false;
+    bool listParameters = false;
+    int blockSize = 512;
+    std::vector<std::pair<juce::String, juce::String>> settings;
+};
+
+juce::File fileFromArgument (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+Options parseArguments (const juce::StringArray& args)
+{
+    Options options;
+    bool haveOutput = false;
+
+    const auto needValue = [&args] (int& i) -> juce::String
+    {
+        if (i + 1 >= args.size())
+            throw Failure{ "option " + args[i] + " needs a value", 2 };
+
+        return args[++i];
+    };
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+
+        if (arg == "-o" || arg == "--output")
+        {
+            options.output = fileFromArgument (needValue (i));
+            haveOutput = true;
+        }
+        else if (arg == "--set")
+        {
+            const auto setting = needValue (i);
+
+            if (!setting.containsChar ('=') || setting.upToFirstOccurrenceOf ("=", false, false).isEmpty())
+                throw Failure{ "--set expects ID=VALUE, got '" + setting + "'", 2 };
+
+            options.settings.emplace_back (setting.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                           setting.fromFirstOccurrenceOf ("=", false, false).trim());
+        }
+        else if (arg == "--preset")
+        {
+            options.preset = fileFromArgument (needValue (i));
+        }
+        else if (arg == "--block")
+        {
+            const auto text = needValue (i).trim();
+
+            if (!text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 6 ||
+                text.getIntValue() < 1 || text.getIntValue() > 65536)
+                throw Failure{ "--block expects a whole number from 1 to 65536, got '" + text + "'", 2 };
+
+            options.blockSize = text.getIntValue();
+        }
+        else if (arg == "--plot")
+        {
+            options.plot = fileFromArgument (needValue (i));
+        }
+        else if (arg == "--float")
+        {
+            options.floatOutput = true;
+        }
+        else if (arg == "--quiet" || arg == "-q")
+        {
+            options.quiet = true;
+        }
+        else if (arg == "--list")
+        {
+            options.listParameters = true;
+        }
+        else if (arg == "-h" || arg == "--help")
+        {
+            throw Failure{ {}, 0 };
+        }
+        else if (arg.startsWith ("-") && arg != "-")
+        {
+            throw Failure{ "unknown option '" + arg + "'", 2 };
+        }
+        else if (options.useDemo)
+        {
+            options.input = fileFromArgument (arg);
+            options.useDemo = false;
+        }
+        else
+        {
+            throw Failure{ "more than one input file given ('" + arg + "')", 2 };
+        }
+    }
+
+    if (!haveOutput && !options.listParameters)
+        throw Failure{ "no output file given (use -o OUTPUT)", 2 };
+
+    if (haveOutput && !options.output.hasFileExtension ("wav"))
+        throw Failure{ "output file must end in .wav: " + options.output.getFullPathName(), 2 };
+
+    if (options.plot != juce::File() && !options.plot.hasFileExtension ("png"))
+        throw Failure{ "plot file must end in .png: " + options.plot.getFullPathName(), 2 };
+
+    return options;
+}
+
+struct LoadedAudio
+{
+    juce::AudioBuffer<float> audio;
+    double sampleRate = 0.0;
+};
+
+LoadedAudio readInput (const Options& options)
+{
+    if (options.useDemo)
+    {
+        constexpr double demoRate = 44100.0;
+        return { DemoSong::render (demoRate), demoRate };
+    }
+
+    if (!options.input.existsAsFile())
+        throw Failure{ "input file not found: " + options.input.getFullPathName() };
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.input));
+
+    if (reader == nullptr)
+        throw Failure{ "cannot read audio from " + options.input.getFullPathName() +
+                       " (expected WAV, AIFF or FLAC)" };
+
+    if (reader->numChannels < 1 || reader->numChannels > 2)
+        throw Failure{ "input has " + juce::String (reader->numChannels) +
+                       " channels; only mono and stereo are supported" };
+
+    if (reader->sampleRate < 8000.0 || reader->sampleRate > 384000.0)
+        throw Failure{ "unsupported sample rate " + juce::String (reader->sampleRate) + " Hz" };
+
+    constexpr juce::int64 maxSamples = 1 << 30;
+
+    if (reader->lengthInSamples <= 0 || reader->lengthInSamples > maxSamples)
+        throw Failure{ "input has no samples or is too long: " + options.input.getFullPathName() };
+
+    LoadedAudio loaded;
+    loaded.sampleRate = reader->sampleRate;
+    loaded.audio.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+
+    if (!reader->read (&loaded.audio, 0, loaded.audio.getNumSamples(), 0, true, true))
+        throw Failure{ "error while reading " + options.input.getFullPathName() };
+
+    return loaded;
+}
+
+void applyPreset (VarirodavAudioProcessor& processor, const juce::File& file)
+{
+    juce::MemoryBlock data;
+
+    if (!file.existsAsFile() || !file.loadFileAsData (data))
+        throw Failure{ "cannot read preset file " + file.getFullPathName() };
+
+    const auto tree = juce::ValueTree::readFromData (data.getData(), data.getSize());
+
+    if (!tree.isValid() || !tree.hasType ("ZANDEK"))
+        throw Failure{ "not a Zandek preset or state file: " + file.getFullPathName() };
+
+    processor.setStateInformation (data.getData(), static_cast<int> (data.getSize()));
+}
+
+std::optional<float> parseNumber (const juce::String& text)
+{
+    const auto utf8 = text.trim().toStdString();
+    char* end = nullptr;
+    const auto value = std::strtod (utf8.c_str(), &end);
+
+    if (utf8.empty() || end != utf8.c_str() + utf8.size() || !std::isfinite (value))
+        return std::nullopt;
+
+    return static_cast<float> (value);
+}
+
+void applySetting (VarirodavAudioProcessor& processor, const juce::String& id, const juce::String& valueText)
+{
+    auto* parameter = processor.parameterState->getParameter (id);
+
+    if (parameter == nullptr)
+        throw Failure{ "unknown parameter ID '" + id + "' (see --list)", 2 };
+
+    if (auto* boolean = dynamic_cast<juce::AudioParameterBool*> (parameter))
+    {
+        const auto lower = valueText.toLowerCase();
+        bool state = false;
+
+        if (lower == "on" || lower == "true" || lower == "1")
+            state = true;
+        else if (lower == "off" || lower == "false" || lower == "0")
+            state = false;
+        else
+            throw Failure{ "parameter " + id + " is a switch: use on/off, got '" + valueText + "'", 2 };
+
+        boolean->setValueNotifyingHost (state ? 1.0f : 0.0f);
+        return;
+    }
+
+    auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+    jassert (ranged != nullptr);
+    const auto& range = ranged->getNormalisableRange();
+    const auto value = parseNumber (valueText);
+
+    if (!value.has_value())
+        throw Failure{ "value for " + id + " is not a number: '" + valueText + "'", 2 };
+
+    if (*value < range.start || *value > range.end)
+        throw Failure{ "value " + valueText + " for " + id + " is out of range (" +
+                           juce::String (range.start) + " to " + juce::String (range.end) + ")",
+                       2 };
+
+    ranged->setValueNotifyingHost (ranged->convertTo0to1 (*value));
+}
+
+void listParameters (VarirodavAudioProcessor& processor)
+{
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+        if (ranged == nullptr)
+            continue;
+
+        const auto& range = ranged->getNormalisableRange();
+        const auto isSwitch = dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr;
+        std::cout << ranged->getParameterID().paddedRight (' ', 16) << "  "
+                  << ranged->getName (64).paddedRight (' ', 18) << "  "
+                  << (isSwitch ? juce::String ("on/off")
+                               : juce::String (range.start) + " .. " + juce::String (range.end))
+                         .paddedRight (' ', 16)
+                  << "  default " << ranged->getText (ranged->getDefaultValue(), 32) << "\n";
+    }
+}
+
+struct Levels
+{
+    float peakDb, rmsDb;
+};
+
+Levels measure (const juce::AudioBuffer<float>& audio)
+{
+    float peak = 0.0f;
+    double sumSquares = 0.0;
+
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        peak = std::max (peak, audio.getMagnitude (ch, 0, audio.getNumSamples()));
+        const auto rms = audio.getRMSLevel (ch, 0, audio.getNumSamples());
+        sumSquares += static_cast<double> (rms) * rms;
+    }
+
+    const auto rms = audio.getNumChannels() > 0 ? std::sqrt (sumSquares / audio.getNumChannels()) : 0.0;
+    return { juce::Decibels::gainToDecibels (peak, -100.0f),
+             juce::Decibels::gainToDecibels (static_cast<float> (rms), -100.0f) };
+}
+
+class ProgressBar
+{
+public:
+    ProgressBar (bool enabled, juce::int64 totalSamples)
+        : active (enabled && totalSamples > 0)
+        , total (totalSamples)
+    {
+    }
+
+    void update (juce::int64 done)
+    {
+        if (!active)
+            return;
+
+        const auto percent = static_cast<int> (100 * done / total);
+
+        if (percent == lastPercent)
+            return;
+
+        lastPercent = percent;
+        constexpr int width = 40;
+        const auto filled = percent * width / 100;
+        std::fprintf (stderr, "\r[%s%s] %3d%%", std::string (static_cast<size_t> (filled), '#').c_str(),
+                      std::string (static_cast<size_t> (width - filled), ' ').c_str(), percent);
+        std::fflush (stderr);
+    }
+
+    void finish()
+    {
+        if (active && lastPercent >= 0)
+            std::fprintf (stderr, "\n");
+    }
+
+private:
+    bool active;
+    juce::int64 total;
+    int lastPercent = -1;
+};
+
+juce::AudioBuffer<float> render (VarirodavAudioProcessor& processor, const juce::AudioBuffer<float>& input,
+                                 double sampleRate, int blockSize, bool showProgress, int& latency)
+{
+    const auto channels = input.getNumChannels();
+    const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout buses;
+    buses.inputBuses.add (layout);
+    buses.outputBuses.add (layout);
+
+    if (!processor.setBusesLayout (buses))
+        throw Failure{ "the processor refused a " + juce::String (channels) + "-channel layout" };
+
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+    latency = processor.getLatencySamples();
+
+    const auto length = input.getNumSamples();
+    const auto paddedLength = length + latency;
+    juce::AudioBuffer<float> output (channels, length);
+    juce::AudioBuffer<float> block (channels, blockSize);
+    juce::MidiBuffer midi;
+    ProgressBar progress (showProgress, paddedLength);
+
+    for (int position = 0; position < paddedLength; position += blockSize)
+    {
+        const auto count = std::min (blockSize, paddedLength - position);
+        block.setSize (channels, count, false, false, true);
+        block.clear();
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const auto available = std::max (0, std::min (count, length - position));
+
+            if (available > 0)
+                block.copyFrom (ch, 0, input, ch, position, available);
+        }
+
+        processor.processBlock (block, midi);
+
+        // The first `latency` output samples belong to before the file started.
+        for (int i = 0; i < count; ++i)
+        {
+            const auto target = position + i - latency;
+
+            if (target < 0 || target >= length)
+                continue;
+
+            for (int ch = 0; ch < channels; ++ch)
+                output.setSample (ch, target, block.getSample (ch, i));
+        }
+
+        progress.update (position + count);
+    }
+
+    progress.finish();
+    processor.releaseResources();
+    return output;
+}
+
+void writeOutput (const juce::AudioBuffer<float>& audio, double sampleRate, const Options& options)
+{
+    const auto& target = options.output;
+
+    if (!target.getParentDirectory().isDirectory() && !target.getParentDirectory().createDirectory())
+        throw Failure{ "cannot create folder " + target.getParentDirectory().getFullPathName() };
+
+    // Write beside the target and move into place at the end, so that a failed
+    // render never leaves a truncated file that looks complete.
+    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+
+    {
+        auto stream = temporary.getFile().createOutputStream();
+
+        if (stream == nullptr)
+            throw Failure{ "cannot write " + target.getFullPathName() };
+
+        juce::WavAudioFormat wav;
+        const auto bits = options.floatOutput ? 32 : 24;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+            stream.get(), sampleRate, static_cast<unsigned int> (audio.getNumChannels()), bits, {}, 0));
+
+        if (writer == nullptr)
+            throw Failure{ "cannot create a WAV writer for " + target.getFullPathName() };
+
+        stream.release(); // the writer owns the stream now
+
+        if (!writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) || !writer->flush())
+            throw Failure{ "error while writing " + target.getFullPathName() };
+    }
+
+    if (!temporary.overwriteTargetFileWithTemporary())
+        throw Failure{ "cannot move the rendered file into place at " + target.getFullPathName() };
+}
+
+int run (const juce::StringArray& args)
+{
+    const auto options = parseArguments (args);
+
+    VarirodavAudioProcessor processor;
+
+    if (options.listParameters)
+    {
+        listParameters (processor);
+
+        if (options.output == juce::File())
+            return 0;
+    }
+
+    if (options.preset != juce::File())
+        applyPreset (processor, options.preset);
+
+    for (const auto& [id, value] : options.settings)
+        applySetting (processor, id, value);
+
+    const auto loaded = readInput (options);
+    const auto showProgress = !options.quiet && isatty (fileno (stderr)) != 0 &&
+                              loaded.audio.getNumSamples() > static_cast<int> (20.0 * loaded.sampleRate);
+
+    int latency = 0;
+    const auto output =
+        render (processor, loaded.audio, loaded.sampleRate, options.blockSize, showProgress, latency);
+
+    writeOutput (output, loaded.sampleRate, options);
+
+    const auto in = measure (loaded.audio);
+    const auto out = measure (output);
+    const auto name = options.useDemo ? juce::String ("built-in demo") : options.input.getFileName();
+
+    std::cout << "rendered " << name << ": " << loaded.audio.getNumChannels() << " ch, " << loaded.sampleRate
+              << " Hz, " << juce::String (loaded.audio.getNumSamples() / loaded.sampleRate, 2) << " s, block "
+              << options.blockSize << "\n"
+              << "  input   peak " << juce::String (in.peakDb, 1) << " dBFS, RMS "
+              << juce::String (in.rmsDb, 1) << " dBFS\n"
+              << "  output  peak " << juce::String (out.peakDb, 1) << " dBFS, RMS "
+              << juce::String (out.rmsDb, 1) << " dBFS\n"
+              << "  latency compensated: " << latency << " samples\n"
+              << "  wrote " << options.output.getFullPathName() << "\n";
+
+    if (options.plot != juce::File())
+    {
+        const auto window = std::max (1, static_cast<int> (0.05 * loaded.sampleRate));
+        const auto image =
+            LevelPlot::draw (LevelPlot::levelsDb (loaded.audio, window), LevelPlot::levelsDb (output, window),
+                             static_cast<double> (window) / loaded.sampleRate, "Zandek: " + name);
+
+        if (!LevelPlot::writePng (image, options.plot))
+            throw Failure{ "cannot write plot " + options.plot.getFullPathName() };
+
+        std::cout << "  plot  " << options.plot.getFullPathName() << "\n";
+    }
+
+    return 0;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::StringArray args;
+
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    try
+    {
+        return run (args);
+    }
+    catch (const Failure& failure)
+    {
+        if (failure.message.isEmpty())
+        {
+            std::cout << usage;
+            return failure.exitCode;
+        }
+
+        std::cerr << "zandek-render: " << failure.message << "\n";
+
+        if (failure.exitCode == 2)
+            std::cerr << "(zandek-render --help shows the usage)\n";
+
+        return failure.exitCode;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "zandek-render: " << e.what() << "\n";
+        return 1;
+    }
+}
