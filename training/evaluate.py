@@ -1,0 +1,311 @@
+"""Measures every shipped model against the teacher and writes training/report/.
+
+    /usr/bin/python3 training/evaluate.py [--stress-seconds 600] [--jobs 4]
+
+Per model: held-out ESR (pre-emphasised) and envelope error, static curve
+error from -80 to 0 dBFS, small-signal gain against its target, release time
+to 90 % recovery and attack time to 90 % of the reduction (both against the
+teacher), DC offset, and the largest output on a stress signal."""
+
+import argparse
+import json
+import math
+import os
+import sys
+from concurrent.futures import ProcessPoolExecutor
+
+import numpy as np
+
+import settings
+
+LEVELS = np.arange(-80, 1, 2.0)
+GOALS = {"esr": 0.01, "static_db": 1.0, "release_rel": 0.2}
+
+
+def _db(v):
+    return 20.0 * np.log10(np.maximum(v, 1e-12))
+
+
+def tone(rate, seconds, freq, level_db):
+    t = np.arange(int(seconds * rate)) / rate
+    return (10 ** (level_db / 20) * np.sin(2 * np.pi * freq * t)).astype(np.float32)
+
+
+def static_curve(fn, rate):
+    """Output level (dB RMS over the last 0.5 s of 3 s of 1 kHz) per input level."""
+    xs = np.stack([tone(rate, 3.0, 1000.0, L) for L in LEVELS])
+    ys = fn(xs)
+    tail = int(0.5 * rate)
+    return _db(np.sqrt(np.mean(ys[:, -tail:].astype(np.float64) ** 2, axis=1)))
+
+
+def frame_gain_db(x, y, win):
+    n = (len(x) // win) * win
+    px = np.sqrt(np.mean(x[:n].astype(np.float64).reshape(-1, win) ** 2, axis=1))
+    py = np.sqrt(np.mean(y[:n].astype(np.float64).reshape(-1, win) ** 2, axis=1))
+    return _db(py) - _db(px)
+
+
+def release_scene(rate, burst_s=1.0):
+    """-60 dBFS bed of 1 kHz, 1 s burst at -10 dBFS from 0.5 s, then 3 s bed."""
+    bed = tone(rate, 4.5, 1000.0, -60.0)
+    a, b = int(0.5 * rate), int((0.5 + burst_s) * rate)
+    x = bed.copy()
+    x[a:b] *= 10 ** (50 / 20)
+    return x, b
+
+
+def release_time(gain_db, end_frame, frame_s):
+    """Seconds from burst end until the gain has recovered 90 % of its dip (in dB)."""
+    ref = np.median(gain_db[max(0, end_frame - 10 - int(0.4 / frame_s)):max(1, end_frame - int(1.05 / frame_s))]) \
+        if False else None
+    steady = np.median(gain_db[int(0.1 / frame_s):int(0.45 / frame_s)])
+    after = gain_db[end_frame + 1:] - steady
+    dip = after[0]
+    if dip > -0.5:
+        return 0.0, float(dip)
+    rec = np.nonzero(after >= 0.1 * dip)[0]
+    return (float(rec[0] * frame_s) if len(rec) else float("inf")), float(dip)
+
+
+def attack_scene(rate):
+    """2 kHz at -60 dBFS stepping to -10 dBFS at 0.3 s, held 1 s."""
+    x = tone(rate, 1.3, 2000.0, -60.0)
+    x[int(0.3 * rate):] *= 10 ** (50 / 20)
+    return x, int(0.3 * rate)
+
+
+def attack_time(gain_db, step_frame, frame_s):
+    g = gain_db[step_frame + 1:]
+    final = np.median(g[-int(0.2 / frame_s):])
+    start = np.median(gain_db[step_frame - int(0.1 / frame_s):step_frame - 1])
+    total = final - start
+    if total > -0.5:
+        return 0.0
+    reached = np.nonzero(g - start <= 0.9 * total)[0]
+    return float((reached[0] + 1) * frame_s) if len(reached) else float("inf")
+
+
+def stress_signal(rate, seconds, seed=77):
+    """Full-scale noise, squares, clicks, sweeps, silence and level jumps."""
+    rng = np.random.default_rng(seed)
+    n = int(seconds * rate)
+    out = np.zeros(n, np.float32)
+    k = 0
+    while k < n:
+        m = min(int(rate * rng.uniform(0.05, 3.0)), n - k)
+        kind = rng.integers(0, 6)
+        t = np.arange(m) / rate
+        if kind == 0:
+            s = rng.uniform(-1, 1, m)
+        elif kind == 1:
+            s = np.sign(np.sin(2 * np.pi * rng.uniform(20, 2000) * t))
+        elif kind == 2:
+            s = np.zeros(m)
+            s[rng.integers(0, m, max(1, m // 2000))] = rng.choice([-1.0, 1.0])
+        elif kind == 3:
+            s = np.sin(2 * np.pi * np.cumsum(np.geomspace(20, rate * 0.45, m)) / rate)
+        elif kind == 4:
+            s = np.zeros(m)
+        else:
+            s = np.sin(2 * np.pi * rng.uniform(20, 200) * t) * (rng.random(m) < 0.5)
+        out[k:k + m] = s * 10 ** (rng.choice([0.0, -6.0, -20.0, -40.0, rng.uniform(-80, 0)]) / 20)
+        k += m
+    return out
+
+
+def evaluate_file(index, stress_seconds):
+    os.environ.setdefault("OMP_NUM_THREADS", "1")
+    import torch
+    torch.set_num_threads(1)
+    import ckernels
+    import material
+    import model as model_mod
+    import teacher
+    import train
+
+    s = settings.spec(index)
+    rate = s.rate
+    path = os.path.join(settings.models_dir(), s.file_name)
+    net = model_mod.read_model_file(path)
+
+    def fn(xs):
+        return model_mod.run_batch(net, xs)
+
+    def tfn(xs):
+        return teacher.run_batch(s, xs)
+
+    r = {"model": index, "name": s.name, "rate": rate, "ratio": s.ratio, "decay": s.decay}
+    xv = np.array(material.load("heldout", rate))
+    warm = int(material.WARMUP_SECONDS * rate)
+    yv, tv = fn(xv)[:, warm:], tfn(xv)[:, warm:]
+    esr, env = train.losses(torch, torch.from_numpy(yv), torch.from_numpy(tv))
+    r["esr"], r["env_db"] = float(esr), 10.0 * float(env)
+
+    sm, st = static_curve(fn, rate), static_curve(tfn, rate)
+    r["static_model_db"], r["static_teacher_db"] = sm.tolist(), st.tolist()
+    r["static_err_db"] = float(np.max(np.abs(sm - st)))
+    r["small_signal_gain_db"] = float(sm[LEVELS == -60][0] + 60)
+    r["gain_target_db"] = s.gain_db
+
+    win = int(round(rate * 0.005))
+    x, end = release_scene(rate)
+    gm, gt = frame_gain_db(x, fn(x[None])[0], win), frame_gain_db(x, tfn(x[None])[0], win)
+    r["release_curve_model_db"], r["release_curve_teacher_db"] = gm.tolist(), gt.tolist()
+    rm, dm = release_time(gm, end // win, win / rate)
+    rt, dt = release_time(gt, end // win, win / rate)
+    r.update(release_model_s=rm, release_teacher_s=rt, dip_model_db=dm, dip_teacher_db=dt)
+    r["release_rel_err"] = (abs(rm - rt) / rt) if rt > 0 else None
+
+    awin = int(round(rate / 1000.0))
+    x, step = attack_scene(rate)
+    am = attack_time(frame_gain_db(x, fn(x[None])[0], awin), step // awin, awin / rate)
+    at = attack_time(frame_gain_db(x, tfn(x[None])[0], awin), step // awin, awin / rate)
+    r.update(attack_model_s=am, attack_teacher_s=at)
+
+    silence = np.zeros((1, rate * 2), np.float32)
+    r["dc_silence"] = float(np.mean(fn(silence)[0, rate:]))
+    loud = tone(rate, 2.0, 100.0, -6.0)[None]
+    r["dc_loud_model"] = float(np.mean(fn(loud)[0, rate:]))
+    r["dc_loud_teacher"] = float(np.mean(tfn(loud)[0, rate:]))
+
+    if stress_seconds > 0:
+        xs = stress_signal(rate, stress_seconds)
+        ys = ckernels.lstm_run(model_mod.kernel_weights(net), xs)
+        r["stress_seconds"] = stress_seconds
+        r["stress_finite"] = bool(np.all(np.isfinite(ys)))
+        r["stress_peak_model"] = float(np.max(np.abs(ys)))
+        r["stress_peak_teacher"] = float(np.max(np.abs(teacher.run(s, xs))))
+    return r
+
+
+def training_history(name):
+    import glob
+    out = {}
+    for plan in ("quick", "full"):
+        for p in glob.glob(os.path.join(settings.work_dir(), plan, name, "history.jsonl")):
+            with open(p) as f:
+                out[plan] = [json.loads(line) for line in f if line.strip()]
+    return out
+
+
+def _fmt(v, spec="%.4f"):
+    if v is None:
+        return "-"
+    if isinstance(v, float) and not math.isfinite(v):
+        return "never"
+    return spec % v
+
+
+def write_report(results, out_dir):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    os.makedirs(out_dir, exist_ok=True)
+    with open(os.path.join(out_dir, "results.json"), "w") as f:
+        json.dump(results, f, indent=1)
+
+    lines = ["# Model evaluation", "",
+             "Generated by `training/evaluate.py`. Goals: held-out ESR <= %.2f, static curve within "
+             "%.0f dB, release time within %.0f %% of the teacher, bounded and DC-free output."
+             % (GOALS["esr"], GOALS["static_db"], 100 * GOALS["release_rel"]), "",
+             "| model | ESR | env dB | static err dB | gain dB (target) | release s (teacher) | "
+             "attack ms (teacher) | DC silence | DC loud (teacher) | stress peak (teacher) | goals |",
+             "|---|---|---|---|---|---|---|---|---|---|---|"]
+    met = 0
+    for r in results:
+        ok = r["esr"] <= GOALS["esr"] and r["static_err_db"] <= GOALS["static_db"] and \
+            (r["release_rel_err"] is None or r["release_rel_err"] <= GOALS["release_rel"]) and \
+            r.get("stress_finite", True)
+        met += ok
+        lines.append("| %s | %s | %s | %s | %s (%.2f) | %s (%s) | %s (%s) | %s | %s (%s) | %s (%s) | %s |" % (
+            r["name"], _fmt(r["esr"]), _fmt(r["env_db"], "%.2f"), _fmt(r["static_err_db"], "%.2f"),
+            _fmt(r["small_signal_gain_db"], "%.2f"), r["gain_target_db"],
+            _fmt(r["release_model_s"], "%.3f"), _fmt(r["release_teacher_s"], "%.3f"),
+            _fmt(1e3 * r["attack_model_s"], "%.1f"), _fmt(1e3 * r["attack_teacher_s"], "%.1f"),
+            _fmt(r["dc_silence"], "%.1e"), _fmt(r["dc_loud_model"], "%.1e"), _fmt(r["dc_loud_teacher"], "%.1e"),
+            _fmt(r.get("stress_peak_model"), "%.2f"), _fmt(r.get("stress_peak_teacher"), "%.2f"),
+            "met" if ok else "missed"))
+    lines += ["", "%d of %d models meet every goal." % (met, len(results)), ""]
+    if results and "stress_seconds" in results[0]:
+        lines.append("Stress signal: %.0f s per model." % results[0]["stress_seconds"])
+    lines += ["", "Plots: `static_<group>.png`, `release_<group>.png`, `training_<group>.png`.", ""]
+    with open(os.path.join(out_dir, "README.md"), "w") as f:
+        f.write("\n".join(lines))
+
+    for group, _ in settings.GROUPS:
+        rs = [r for r in results if settings.spec(r["model"]).group == group]
+        if not rs:
+            continue
+        fig, axes = plt.subplots(1, 5, figsize=(22, 4.5), sharey=True)
+        for r in rs:
+            ax = axes[r["ratio"]]
+            c = "C%d" % r["decay"]
+            ax.plot(LEVELS, r["static_teacher_db"], "--", color=c, lw=1)
+            ax.plot(LEVELS, r["static_model_db"], "-", color=c, lw=1, label="d%d" % r["decay"])
+        for i, ax in enumerate(axes):
+            ax.set_title("%s ratio %d (dashed: teacher)" % (group, i))
+            ax.set_xlabel("input dBFS")
+            ax.grid(alpha=0.3)
+        axes[0].set_ylabel("output dB RMS")
+        axes[1].legend(fontsize=7)
+        fig.tight_layout()
+        fig.savefig(os.path.join(out_dir, "static_%s.png" % group), dpi=80)
+        plt.close(fig)
+
+        fig, axes = plt.subplots(1, 4, figsize=(20, 4.5), sharey=True)
+        for r in rs:
+            if r["ratio"] == 0:
+                continue
+            ax = axes[r["ratio"] - 1]
+            win_s = 0.005
+            t = np.arange(len(r["release_curve_model_db"])) * win_s
+            c = "C%d" % r["decay"]
+            ax.plot(t, r["release_curve_teacher_db"], "--", color=c, lw=1)
+            ax.plot(t, r["release_curve_model_db"], "-", color=c, lw=1, label="d%d" % r["decay"])
+        for i, ax in enumerate(axes):
+            ax.set_title("%s ratio %d: gain of a -60 dBFS bed, burst 0.5-1.5 s" % (group, i + 1), fontsize=9)
+            ax.set_xlabel("s")
+            ax.grid(alpha=0.3)
+        axes[0].set_ylabel("gain dB")
+        axes[0].legend(fontsize=7)
+        fig.tight_layout()
+        fig.savefig(os.path.join(out_dir, "release_%s.png" % group), dpi=80)
+        plt.close(fig)
+
+        fig, ax = plt.subplots(figsize=(10, 5))
+        for r in rs:
+            hist = training_history(r["name"])
+            for plan, style in (("quick", ":"), ("full", "-")):
+                h = hist.get(plan)
+                if h:
+                    ax.semilogy([e["elapsed_s"] / 60 for e in h], [e["val_esr"] for e in h], style, lw=0.8)
+        ax.set_title("%s: held-out ESR while training (dotted: quick set, solid: full)" % group)
+        ax.set_xlabel("minutes of training in the run")
+        ax.grid(alpha=0.3)
+        fig.tight_layout()
+        fig.savefig(os.path.join(out_dir, "training_%s.png" % group), dpi=80)
+        plt.close(fig)
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--stress-seconds", type=float, default=600.0)
+    p.add_argument("--jobs", type=int, default=4)
+    p.add_argument("--only", type=int, nargs="*")
+    p.add_argument("--out", default=os.path.join(settings.repo_dir(), "training", "report"))
+    args = p.parse_args(argv)
+    indices = args.only if args.only else list(range(settings.MODEL_COUNT))
+    with ProcessPoolExecutor(args.jobs) as ex:
+        results = list(ex.map(evaluate_file, indices, [args.stress_seconds] * len(indices)))
+    write_report(results, args.out)
+    for r in results:
+        print("%-22s esr %.4f static %.2f dB release %s/%s s" % (
+            r["name"], r["esr"], r["static_err_db"], _fmt(r["release_model_s"], "%.3f"),
+            _fmt(r["release_teacher_s"], "%.3f")))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,354 @@
+"""Training and held-out material, made from fixed seeds.
+
+Every sequence is SEQ_SECONDS long, at the model's input level (dBFS of the
+signal the plug-in feeds the model: the input times the drive, 0.01 to 1).
+About half are release scenes: a quiet bed, a loud burst, then the bed held
+long enough to watch the gain recover. The rest mix synthesized drums, bass,
+chords and pads, bursts and steps of noise and tones, sweeps, speech from
+espeak-ng and General MIDI renders through fluidsynth, at levels from -80 to
+0 dBFS with steps and gaps. The held-out set uses other seeds throughout,
+including the seeds of its speech and MIDI sources."""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+import scipy.signal as sps
+import soundfile as sf
+
+import settings
+
+SEQ_SECONDS = 4.0
+WARMUP_SECONDS = 0.05
+SPLITS = {"train": (1000, 384), "heldout": (900000, 48)}
+SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+WORDS = ("the quick brown fox jumps over a lazy dog while seven bright tubes glow "
+         "warm signal pressure rises and falls slowly across the room compress "
+         "release again never loud music voice drum bass piano evening river "
+         "number forty station tomorrow careful listen").split()
+
+
+def db2a(d):
+    return 10.0 ** (d / 20.0)
+
+
+def _norm(x):
+    p = np.max(np.abs(x))
+    return x / p if p > 0 else x
+
+
+# ---------------------------------------------------------------- synthesis
+
+def _adsr(n, rate, a, d, s, r, rng):
+    t = np.arange(n) / rate
+    env = np.where(t < a, t / max(a, 1e-4), s + (1 - s) * np.exp(-(t - a) / max(d, 1e-3)))
+    rel_start = max(n - int(r * rate), 1)
+    env[rel_start:] *= np.linspace(1, 0, n - rel_start)
+    return env
+
+
+def _osc(freq, n, rate, kind, rng):
+    ph = np.cumsum(np.full(n, freq / rate)) + rng.random()
+    if kind == "sine":
+        return np.sin(2 * np.pi * ph)
+    if kind == "saw":
+        return 2 * (ph % 1.0) - 1
+    if kind == "square":
+        return np.sign(np.sin(2 * np.pi * ph))
+    return sps.sawtooth(2 * np.pi * ph, 0.5)
+
+
+def drums(n, rate, rng):
+    out = np.zeros(n)
+    bpm = rng.uniform(70, 170)
+    step = int(rate * 60 / bpm / 4)
+    for k in range(0, n, step):
+        i = k // step
+        hit = None
+        if i % 4 == 0 and rng.random() < 0.9:
+            hit = "kick"
+        elif i % 8 == 4 and rng.random() < 0.9:
+            hit = "snare"
+        elif rng.random() < 0.6:
+            hit = "hat"
+        if hit is None:
+            continue
+        m = min(int(rate * (0.4 if hit == "kick" else 0.25)), n - k)
+        t = np.arange(m) / rate
+        if hit == "kick":
+            f = 45 + 120 * np.exp(-t / 0.03)
+            s = np.sin(2 * np.pi * np.cumsum(f) / rate) * np.exp(-t / rng.uniform(0.08, 0.25))
+        elif hit == "snare":
+            s = (0.6 * rng.standard_normal(m) * np.exp(-t / 0.07)
+                 + 0.5 * np.sin(2 * np.pi * 190 * t) * np.exp(-t / 0.05))
+        else:
+            s = sps.lfilter([1, -1], [1, -0.3], rng.standard_normal(m)) * np.exp(-t / rng.uniform(0.01, 0.06)) * 0.3
+        out[k:k + m] += s * rng.uniform(0.5, 1.0)
+    return out
+
+
+def bass(n, rate, rng):
+    out = np.zeros(n)
+    k = 0
+    kind = rng.choice(["saw", "square", "sine", "tri"])
+    b, a = sps.butter(2, rng.uniform(200, 1500) / (rate / 2))
+    while k < n:
+        m = min(int(rate * rng.uniform(0.1, 0.6)), n - k)
+        f = 440 * 2 ** ((rng.integers(28, 52) - 69) / 12)
+        out[k:k + m] = _osc(f, m, rate, kind, rng) * _adsr(m, rate, 0.005, 0.2, 0.6, 0.02, rng)
+        k += m + int(rate * rng.uniform(0, 0.1))
+    return sps.lfilter(b, a, out)
+
+
+def chords(n, rate, rng, pad=False):
+    out = np.zeros(n)
+    k = 0
+    while k < n:
+        m = min(int(rate * rng.uniform(0.8, 2.5) * (1.5 if pad else 1)), n - k)
+        root = rng.integers(45, 65)
+        notes = [root, root + rng.choice([3, 4]), root + 7, root + rng.choice([10, 11, 12])]
+        kind = "saw" if pad else rng.choice(["sine", "tri", "saw"])
+        env = _adsr(m, rate, rng.uniform(0.2, 0.8) if pad else 0.01, 0.5, 0.5, 0.1, rng)
+        for note in notes:
+            f = 440 * 2 ** ((note - 69) / 12) * (1 + rng.uniform(-0.003, 0.003))
+            out[k:k + m] += _osc(f, m, rate, kind, rng) * env
+        k += m
+    if pad:
+        b, a = sps.butter(2, rng.uniform(800, 4000) / (rate / 2))
+        out = sps.lfilter(b, a, out)
+    return out
+
+
+def bursts(n, rate, rng):
+    """Noise and tone bursts with steps of level and gaps."""
+    out = np.zeros(n)
+    k = 0
+    while k < n:
+        m = min(int(rate * rng.uniform(0.03, 0.8)), n - k)
+        lvl = db2a(rng.uniform(-50, 0))
+        if rng.random() < 0.5:
+            s = rng.standard_normal(m) * 0.3
+            if rng.random() < 0.5:
+                b, a = sps.butter(2, rng.uniform(100, 8000) / (rate / 2))
+                s = sps.lfilter(b, a, s) * 2
+        else:
+            s = _osc(rng.uniform(40, 5000), m, rate, rng.choice(["sine", "saw", "square"]), rng)
+        out[k:k + m] = s * lvl
+        k += m
+        if rng.random() < 0.4:
+            k += int(rate * rng.uniform(0.02, 0.6))
+    return out
+
+
+def sweep(n, rate, rng):
+    t = np.arange(n) / rate
+    f0, f1 = rng.uniform(20, 200), rng.uniform(2000, min(20000, rate * 0.45))
+    if rng.random() < 0.5:
+        f0, f1 = f1, f0
+    ph = f0 * SEQ_SECONDS / np.log(f1 / f0) * (np.exp(t / SEQ_SECONDS * np.log(f1 / f0)) - 1)
+    ramp = db2a(np.linspace(rng.uniform(-40, 0), rng.uniform(-40, 0), n))
+    return np.sin(2 * np.pi * ph) * ramp
+
+
+# ---------------------------------------------------------------- rendered sources
+
+def _midi_file(path, rng):
+    """A small General MIDI file of our own: a few channels of random phrases."""
+    def vlq(v):
+        b = [v & 0x7F]
+        v >>= 7
+        while v:
+            b.append(0x80 | (v & 0x7F))
+            v >>= 7
+        return bytes(reversed(b))
+
+    tpq = 480
+    events = []  # (tick, bytes)
+    programs = rng.choice(np.arange(0, 96), size=3, replace=False)
+    for ch, prog in enumerate(programs):
+        events.append((0, bytes([0xC0 | ch, int(prog)])))
+        tick = int(rng.integers(0, tpq))
+        while tick < tpq * 16:
+            dur = int(rng.choice([120, 240, 480, 960]))
+            base = 36 + 12 * ch + int(rng.integers(0, 24))
+            vel = int(rng.integers(30, 127))
+            for note in ([base] if rng.random() < 0.6 else [base, base + 4, base + 7]):
+                events.append((tick, bytes([0x90 | ch, note, vel])))
+                events.append((tick + dur, bytes([0x80 | ch, note, 0])))
+            tick += dur + int(rng.choice([0, 0, 120, 480]))
+    drum_tick = 0
+    while drum_tick < tpq * 16:
+        note = int(rng.choice([35, 38, 42, 46, 49]))
+        events.append((drum_tick, bytes([0x99, note, int(rng.integers(50, 127))])))
+        events.append((drum_tick + 60, bytes([0x89, note, 0])))
+        drum_tick += int(rng.choice([120, 240, 480]))
+    events.sort(key=lambda e: e[0])
+    track = bytearray(b"\x00\xFF\x51\x03" + (500000).to_bytes(3, "big"))
+    last = 0
+    for tick, ev in events:
+        track += vlq(tick - last) + ev
+        last = tick
+    track += b"\x00\xFF\x2F\x00"
+    with open(path, "wb") as f:
+        f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, tpq))
+        f.write(b"MTrk" + struct.pack(">I", len(track)) + track)
+
+
+def _read_mono(path, rate):
+    data, sr = sf.read(path, always_2d=True)
+    x = data.mean(axis=1)
+    if sr != rate:
+        g = np.gcd(int(sr), int(rate))
+        x = sps.resample_poly(x, rate // g, sr // g)
+    return x
+
+
+def _source_dir():
+    d = os.path.join(settings.work_dir(), "sources")
+    os.makedirs(d, exist_ok=True)
+    return d
+
+
+def midi_render(seed, rate):
+    path = os.path.join(_source_dir(), "gm_%d_%d.wav" % (seed, rate))
+    if not os.path.exists(path):
+        with tempfile.TemporaryDirectory() as tmp:
+            mid = os.path.join(tmp, "a.mid")
+            _midi_file(mid, np.random.default_rng(seed))
+            wav = os.path.join(tmp, "a.wav")
+            subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.8", "-r", str(rate), "-F", wav,
+                            SOUNDFONT, mid], check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            shutil.move(wav, path)
+    return _norm(_read_mono(path, rate))
+
+
+def speech(seed, rate):
+    path = os.path.join(_source_dir(), "speech_%d.wav" % seed)
+    if not os.path.exists(path):
+        rng = np.random.default_rng(seed)
+        text = " ".join(rng.choice(WORDS, size=24))
+        voice = str(rng.choice(["en", "en-us", "en-gb-scotland", "en+f3", "en+m3", "de", "fr"]))
+        with tempfile.TemporaryDirectory() as tmp:
+            wav = os.path.join(tmp, "s.wav")
+            subprocess.run(["espeak-ng", "-v", voice, "-s", str(int(rng.integers(120, 200))),
+                            "-p", str(int(rng.integers(20, 80))), "-w", wav, text], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            shutil.move(wav, path)
+    return _norm(_read_mono(path, rate))
+
+
+def _excerpt(x, n, rng):
+    if len(x) < n:
+        x = np.tile(x, n // max(len(x), 1) + 1)
+    k = int(rng.integers(0, len(x) - n + 1))
+    return x[k:k + n]
+
+
+# ---------------------------------------------------------------- sequences
+
+def _source(kind, n, rate, rng, base_seed):
+    if kind == "drums":
+        return drums(n, rate, rng)
+    if kind == "bass":
+        return bass(n, rate, rng)
+    if kind == "chords":
+        return chords(n, rate, rng)
+    if kind == "pad":
+        return chords(n, rate, rng, pad=True)
+    if kind == "bursts":
+        return bursts(n, rate, rng)
+    if kind == "sweep":
+        return sweep(n, rate, rng)
+    if kind == "speech":
+        return _excerpt(speech(base_seed + int(rng.integers(0, 24)), rate), n, rng)
+    if kind == "gm":
+        return _excerpt(midi_render(base_seed + int(rng.integers(0, 16)), rate), n, rng)
+    if kind == "noise":
+        b, a = sps.butter(1, rng.uniform(300, 12000) / (rate / 2))
+        return sps.lfilter(b, a, rng.standard_normal(n))
+    if kind == "tone":
+        return _osc(rng.uniform(30, 4000), n, rate, rng.choice(["sine", "tri", "saw"]), rng)
+    raise ValueError(kind)
+
+
+MUSIC = ("drums", "bass", "chords", "pad", "speech", "gm")
+ALL = MUSIC + ("bursts", "sweep", "noise", "tone")
+
+
+def release_scene(n, rate, rng, base_seed):
+    """Quiet bed, a loud burst of 0.05 to 1 s, then the bed for at least 2.4 s."""
+    bed_kind = rng.choice(["tone", "noise", "pad", "chords", "gm", "speech", "tone"])
+    bed = _norm(_source(bed_kind, n, rate, rng, base_seed)) * db2a(rng.uniform(-75, -42))
+    burst_len = int(rate * np.exp(rng.uniform(np.log(0.05), np.log(1.0))))
+    start = int(rate * rng.uniform(WARMUP_SECONDS + 0.2, 0.6))
+    burst_kind = rng.choice(["tone", "noise", "drums", "bass", "gm", "chords"])
+    burst = _norm(_source(burst_kind, burst_len, rate, rng, base_seed)) * db2a(rng.uniform(-30, 0))
+    ramp = np.ones(burst_len)
+    edge = min(int(0.002 * rate), burst_len // 4)
+    if edge > 0:
+        ramp[:edge] = np.linspace(0, 1, edge)
+        ramp[-edge:] = np.linspace(1, 0, edge)
+    x = bed.copy()
+    x[start:start + burst_len] += burst * ramp
+    return x
+
+
+def mixed_scene(n, rate, rng, base_seed):
+    parts = rng.integers(1, 3)
+    x = np.zeros(n)
+    for _ in range(parts):
+        x += _norm(_source(str(rng.choice(ALL)), n, rate, rng, base_seed)) * rng.uniform(0.3, 1)
+    x = _norm(x)
+    # level steps and gaps across the sequence
+    env = np.empty(n)
+    k = 0
+    top = rng.uniform(-60, 0)
+    while k < n:
+        m = int(rate * rng.uniform(0.2, 2.0))
+        env[k:k + m] = db2a(top - rng.uniform(0, 30)) if rng.random() < 0.5 else db2a(top)
+        if rng.random() < 0.15:
+            env[k:k + m] = 0.0
+        k += m
+    env = sps.lfilter([0.01], [1, -0.99], env)
+    return x * env
+
+
+def sequence(split, i, rate):
+    base_seed, _ = SPLITS[split]
+    rng = np.random.default_rng([base_seed, i, rate])
+    n = int(SEQ_SECONDS * rate)
+    src_seed = base_seed * 7 + 11
+    x = release_scene(n, rate, rng, src_seed) if i % 2 == 0 else mixed_scene(n, rate, rng, src_seed)
+    x = np.clip(x, -1.0, 1.0).astype(np.float32)
+    x[np.abs(x) < 1e-9] = 0.0  # decays into denormals would slow every step
+    return x
+
+
+def load(split, rate, count=None):
+    """All sequences of a split at a rate as (count, samples) float32, cached."""
+    _, total = SPLITS[split]
+    count = count or total
+    d = os.path.join(settings.work_dir(), "material")
+    os.makedirs(d, exist_ok=True)
+    path = os.path.join(d, "%s_%d_%d.npy" % (split, rate, count))
+    if os.path.exists(path):
+        return np.load(path, mmap_mode="r")
+    x = np.stack([sequence(split, i, rate) for i in range(count)])
+    partial = path + ".%d.part.npy" % os.getpid()
+    np.save(partial, x)
+    os.replace(partial, path)
+    return x
+
+
+if __name__ == "__main__":
+    for rate in [int(a) for a in sys.argv[1:]] or [r for _, r in settings.GROUPS]:
+        for split in SPLITS:
+            x = load(split, rate)
+            print(split, rate, x.shape, "peak dBFS min/median %.1f %.1f" % (
+                20 * np.log10(np.abs(x).max(axis=1).min() + 1e-12),
+                20 * np.log10(np.median(np.abs(x).max(axis=1)) + 1e-12)))

@@ -1,0 +1,127 @@
+"""The network exactly as the plug-in runs it, its initialisation and the
+model-file writer and reader."""
+
+import json
+import math
+import os
+
+import numpy as np
+import torch
+
+import settings
+
+HEADER = {"model": "SimpleRNN", "input_size": 1, "skip": 1, "output_size": 1,
+          "unit_type": "LSTM", "num_layers": 1, "hidden_size": settings.HIDDEN, "bias_fl": True}
+KEYS = ("rec.weight_ih_l0", "rec.weight_hh_l0", "rec.bias_ih_l0", "rec.bias_hh_l0",
+        "lin.weight", "lin.bias")
+
+
+class Net(torch.nn.Module):
+    """y[n] = Linear(LSTM(x[n])) + x[n], state carried from sample to sample."""
+
+    def __init__(self):
+        super().__init__()
+        self.rec = torch.nn.LSTM(1, settings.HIDDEN, batch_first=True)
+        self.lin = torch.nn.Linear(settings.HIDDEN, 1)
+
+    def forward(self, x, state=None):
+        out, state = self.rec(x, state)
+        return self.lin(out) + x, state
+
+
+def initialise(net, rate, max_memory_s, seed, input_scale=10.0, chrono_units=20):
+    """The model's input is quiet (often -40 dBFS and below), so the input
+    weights start about ten times larger than PyTorch's default. Half the
+    units get chrono initialisation (forget bias ln(T - 1), input bias
+    -ln(T - 1), T log-uniform from 64 samples to the longest memory needed);
+    the others get forget bias 2."""
+    h = settings.HIDDEN
+    g = torch.Generator().manual_seed(seed)
+    with torch.no_grad():
+        net.rec.weight_ih_l0.mul_(input_scale)
+        net.rec.bias_ih_l0.zero_()
+        net.rec.bias_hh_l0.zero_()
+        bi = net.rec.bias_ih_l0
+        bi[h:2 * h] = 2.0
+        t_max = max(max_memory_s * rate, 256.0)
+        u = torch.rand(chrono_units, generator=g, dtype=torch.float64)
+        t = torch.exp(math.log(64.0) + u * (math.log(t_max) - math.log(64.0)))
+        lt = torch.log(t - 1.0).float()
+        idx = torch.randperm(h, generator=g)[:chrono_units]
+        bi[h + idx] = lt
+        bi[idx] = -lt
+
+
+def _float_text(v):
+    s = str(np.float32(v))
+    if s in ("nan", "inf", "-inf"):
+        raise ValueError("non-finite weight")
+    if s.endswith(".0"):
+        s = s[:-2]
+    return s
+
+
+def _array_text(a):
+    a = np.asarray(a, dtype=np.float32)
+    if a.ndim == 1:
+        return "[" + ",".join(_float_text(v) for v in a) + "]"
+    return "[" + ",".join(_array_text(row) for row in a) + "]"
+
+
+def to_json_text(state_dict):
+    """One line, "model_data" first, then "state_dict"; every number parses
+    back to the exact float32 it came from."""
+    parts = []
+    for k in KEYS:
+        v = state_dict[k].detach().cpu().numpy() if torch.is_tensor(state_dict[k]) else state_dict[k]
+        parts.append(json.dumps(k) + ":" + _array_text(v))
+    return ('{"model_data":' + json.dumps(HEADER, separators=(",", ":")) +
+            ',"state_dict":{' + ",".join(parts) + "}}")
+
+
+def write_model_file(path, net):
+    text = to_json_text(net.state_dict())
+    with open(path + ".part", "w") as f:
+        f.write(text)
+    os.replace(path + ".part", path)
+
+
+def read_model_file(path):
+    with open(path) as f:
+        doc = json.load(f)
+    sd = doc["state_dict"]
+    net = Net()
+    tensors = {k: torch.tensor(np.asarray(sd[k], dtype=np.float32)) for k in KEYS}
+    net.load_state_dict(tensors)
+    return net
+
+
+def kernel_weights(net):
+    """Weights in the layout of ckernels.lstm_run."""
+    sd = {k: v.detach().numpy().astype(np.float32) for k, v in net.state_dict().items()}
+    return {
+        "wih": np.ascontiguousarray(sd["rec.weight_ih_l0"][:, 0]),
+        "whh": np.ascontiguousarray(sd["rec.weight_hh_l0"]),
+        "bias": np.ascontiguousarray(sd["rec.bias_ih_l0"] + sd["rec.bias_hh_l0"]),
+        "wlin": np.ascontiguousarray(sd["lin.weight"][0]),
+        "blin": float(sd["lin.bias"][0]),
+    }
+
+
+def run_batch(net, xs, chunk=8192):
+    """Float32 outputs of independent streams (rows of xs) from zero state.
+    Runs in chunks: PyTorch's LSTM holds the input products of a whole call."""
+    xs = np.asarray(xs, np.float32)
+    out = np.empty_like(xs)
+    state = None
+    with torch.no_grad():
+        for c in range(0, xs.shape[1], chunk):
+            xc = torch.from_numpy(np.ascontiguousarray(xs[:, c:c + chunk])).unsqueeze(-1)
+            y, state = net(xc, state)
+            out[:, c:c + chunk] = y.squeeze(-1).numpy()
+    return out
+
+
+def run_torch(net, x):
+    """Float32 output of one stream from zero state."""
+    return run_batch(net, np.asarray(x, np.float32)[None])[0]

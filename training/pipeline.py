@@ -1,0 +1,183 @@
+"""Builds the whole model set: runs every training in its own process, a few
+at a time, in dependency order, and exports each finished model.
+
+    /usr/bin/python3 training/pipeline.py --plan full --jobs 5
+
+Safe to stop at any moment and to start again with the same command: finished
+runs are skipped and unfinished ones resume from their last checkpoint.
+The work folder is $ZANDEK_TRAIN_DIR (default /work/zandek-training)."""
+
+import argparse
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import settings
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Per plan: minutes and learning rates of the from-scratch bases (one per
+# ratio at 44.1 kHz), of the other 44.1 kHz decays (fine-tuned from their
+# ratio's base), and of the 48 kHz and 96 kHz groups (each fine-tuned from the
+# same setting one group down).
+PLANS = {
+    "quick": {"base": (3.0, 1e-2, 1e-3, None), "decay": (0.7, 3e-3, 5e-4, 64),
+              "48k": (0.5, 2e-3, 5e-4, 64), "96k": (0.6, 2e-3, 5e-4, 48)},
+    "full": {"base": (20.0, 1e-2, 2e-4, None), "decay": (10.0, 3e-3, 2e-4, None),
+             "48k": (5.0, 2e-3, 1e-4, None), "96k": (8.0, 2e-3, 1e-4, None)},
+}
+BASE_DECAY = 2
+
+
+def runs_for(plan_name, plan, root):
+    """List of dicts: name, model, args, depends_on (run name or None)."""
+    runs = []
+    for s in settings.all_specs():
+        group = s.index // settings.MODELS_PER_GROUP
+        r = s.index % settings.MODELS_PER_GROUP
+        if group == 0:
+            if s.ratio == 0 or s.decay == BASE_DECAY:
+                kind, dep = "base", None
+            else:
+                kind, dep = "decay", settings.offset(s.ratio, BASE_DECAY)
+        else:
+            kind = "48k" if group == 1 else "96k"
+            dep = (group - 1) * settings.MODELS_PER_GROUP + r
+        minutes, lr0, lr1, count = plan[kind]
+        run_dir = os.path.join(root, plan_name, s.name)
+        args = ["--model", str(s.index), "--run-dir", run_dir, "--minutes", str(minutes),
+                "--lr0", str(lr0), "--lr1", str(lr1)]
+        if count:
+            args += ["--train-count", str(count)]
+        dep_name = settings.spec(dep).name if dep is not None else None
+        if dep_name:
+            args += ["--init", os.path.join(root, plan_name, dep_name, "best.pt")]
+        runs.append({"name": s.name, "model": s.index, "dir": run_dir, "args": args,
+                     "depends_on": dep_name})
+    return runs
+
+
+def is_done(run):
+    try:
+        with open(os.path.join(run["dir"], "status.json")) as f:
+            return json.load(f).get("state") == "done"
+    except (OSError, ValueError):
+        return False
+
+
+def export(run, root):
+    import torch
+    import model as model_mod
+    net = model_mod.Net()
+    net.load_state_dict(torch.load(os.path.join(run["dir"], "best.pt")))
+    s = settings.spec(run["model"])
+    os.makedirs(settings.models_dir(), exist_ok=True)
+    model_mod.write_model_file(os.path.join(settings.models_dir(), s.file_name), net)
+    shipped_path = os.path.join(root, "shipped.json")
+    shipped = {}
+    if os.path.exists(shipped_path):
+        with open(shipped_path) as f:
+            shipped = json.load(f)
+    with open(os.path.join(run["dir"], "status.json")) as f:
+        st = json.load(f)
+    shipped[s.name] = {"run": run["dir"], "best_val": st.get("best_val"),
+                       "exported": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}
+    with open(shipped_path + ".part", "w") as f:
+        json.dump(shipped, f, indent=1, sort_keys=True)
+    os.replace(shipped_path + ".part", shipped_path)
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--plan", choices=sorted(PLANS), default="full")
+    p.add_argument("--jobs", type=int, default=5, help="training processes at once")
+    p.add_argument("--threads", type=int, default=2, help="threads per training process")
+    p.add_argument("--no-export", action="store_true")
+    p.add_argument("--only", type=int, nargs="*", help="restrict to these model numbers")
+    args = p.parse_args(argv)
+
+    root = settings.work_dir()
+    os.makedirs(os.path.join(root, "logs"), exist_ok=True)
+    lock = os.path.join(root, "pipeline_%s.pid" % args.plan)
+    if os.path.exists(lock):
+        with open(lock) as f:
+            other = int(f.read().strip() or 0)
+        if other and os.path.exists("/proc/%d" % other):
+            sys.exit("pipeline for plan %s already running as pid %d" % (args.plan, other))
+    with open(lock, "w") as f:
+        f.write(str(os.getpid()))
+
+    runs = runs_for(args.plan, PLANS[args.plan], root)
+    if args.only is not None:
+        runs = [r for r in runs if r["model"] in args.only]
+    by_name = {r["name"]: r for r in runs}
+    env = dict(os.environ, OMP_NUM_THREADS=str(args.threads), OPENBLAS_NUM_THREADS=str(args.threads))
+    running = {}
+
+    def stop(signum, frame):
+        for proc in running.values():
+            proc.terminate()
+        for proc in running.values():
+            proc.wait()
+        os.remove(lock)
+        sys.exit(128 + signum)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    exported = set()
+    failures = {}
+    status_path = os.path.join(root, "pipeline_%s_status.json" % args.plan)
+    while True:
+        for name, proc in list(running.items()):
+            rc = proc.poll()
+            if rc is None:
+                continue
+            del running[name]
+            if rc == 0 and is_done(by_name[name]):
+                if not args.no_export:
+                    export(by_name[name], root)
+                exported.add(name)
+            else:
+                failures[name] = failures.get(name, 0) + 1
+        pending = [r for r in runs if r["name"] not in running and r["name"] not in exported]
+        for r in pending:
+            if is_done(r) and r["name"] not in exported:
+                if not args.no_export and not os.path.exists(
+                        os.path.join(settings.models_dir(), settings.spec(r["model"]).file_name)):
+                    export(r, root)
+                exported.add(r["name"])
+        pending = [r for r in pending if r["name"] not in exported and failures.get(r["name"], 0) < 3]
+        for r in pending:
+            if len(running) >= args.jobs:
+                break
+            dep = r["depends_on"]
+            if dep and not os.path.exists(os.path.join(root, args.plan, dep, "best.pt")):
+                continue
+            if dep and dep in by_name and not is_done(by_name[dep]):
+                continue
+            log = open(os.path.join(root, "logs", "%s_%s.log" % (args.plan, r["name"])), "a")
+            running[r["name"]] = subprocess.Popen(
+                [sys.executable, os.path.join(HERE, "train.py"), "--threads", str(args.threads)] + r["args"],
+                stdout=log, stderr=subprocess.STDOUT, env=env, cwd=HERE)
+        with open(status_path + ".part", "w") as f:
+            json.dump({"plan": args.plan, "running": sorted(running), "done": len(exported),
+                       "total": len(runs), "failed": failures,
+                       "updated": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}, f, indent=1)
+        os.replace(status_path + ".part", status_path)
+        if not running and not pending:
+            break
+        if not running and all(failures.get(r["name"], 0) >= 3 for r in pending):
+            break
+        time.sleep(3)
+    os.remove(lock)
+    left = [r["name"] for r in runs if r["name"] not in exported]
+    print("finished: %d of %d exported%s" % (len(exported), len(runs),
+                                            "; not done: " + ", ".join(left) if left else ""))
+    return 0 if not left else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

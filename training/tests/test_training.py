@@ -1,0 +1,223 @@
+"""Checks of the training tools: run with
+    /usr/bin/python3 -m unittest discover -s training/tests -v
+"""
+
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+_tmp = tempfile.TemporaryDirectory()
+os.environ.setdefault("ZANDEK_TRAIN_DIR", _tmp.name)
+
+import ckernels  # noqa: E402
+import export_reference  # noqa: E402
+import material  # noqa: E402
+import model as model_mod  # noqa: E402
+import settings  # noqa: E402
+import teacher  # noqa: E402
+
+
+def sine(rate, seconds, level_db, freq=1000.0):
+    t = np.arange(int(rate * seconds)) / rate
+    return (10 ** (level_db / 20) * np.sin(2 * np.pi * freq * t)).astype(np.float32)
+
+
+def rms_db(x):
+    return 20 * np.log10(np.sqrt(np.mean(np.asarray(x, np.float64) ** 2)))
+
+
+class Numbering(unittest.TestCase):
+    def test_names_follow_the_bank_layout(self):
+        cases = {0: "model_00_44k_r0", 1: "model_01_44k_r1_d0", 3: "model_03_44k_r1_d2",
+                 24: "model_24_44k_r4_d5", 25: "model_25_48k_r0", 49: "model_49_48k_r4_d5",
+                 60: "model_60_96k_r2_d3", 74: "model_74_96k_r4_d5"}
+        for index, name in cases.items():
+            self.assertEqual(settings.spec(index).name, name)
+
+    def test_every_setting_maps_back_to_its_offset(self):
+        specs = settings.all_specs()
+        self.assertEqual(len({s.file_name for s in specs}), 75)
+        for s in specs:
+            self.assertEqual(s.index % 25, settings.offset(s.ratio, s.decay))
+            self.assertEqual(s.rate, (44100, 48000, 96000)[s.index // 25])
+
+    def test_out_of_range_index_is_rejected(self):
+        for bad in (-1, 75):
+            with self.assertRaises(ValueError):
+                settings.spec(bad)
+
+
+class Teacher(unittest.TestCase):
+    def test_c_loop_matches_the_python_transcription(self):
+        rng = np.random.default_rng(3)
+        x = (rng.standard_normal(3000) * np.repeat([0.002, 0.5, 0.01], 1000)).astype(np.float32)
+        for index, rate in ((0, 44100), (1, 44100), (24, 44100), (21, 96000), (44, 48000)):
+            s = settings.spec(index)
+            with self.subTest(model=s.name, rate=rate):
+                ref = teacher.reference_run(teacher.params(s, rate), x)
+                np.testing.assert_allclose(teacher.run(s, x, rate), ref, rtol=1e-5, atol=1e-7)
+
+    def test_state_carries_across_calls(self):
+        s = settings.spec(24)
+        x = (np.random.default_rng(1).standard_normal(5000) * 0.3).astype(np.float32)
+        state = teacher.initial_state()
+        parts = [teacher.run(s, x[a:a + 1234], state=state) for a in range(0, 5000, 1234)]
+        np.testing.assert_array_equal(np.concatenate(parts), teacher.run(s, x))
+
+    def test_small_signal_gain_is_four_db_minus_the_trim(self):
+        for s in settings.all_specs():
+            with self.subTest(model=s.name):
+                x = sine(s.rate, 0.5, -70.0)
+                y = teacher.run(s, x)
+                self.assertAlmostEqual(rms_db(y[-s.rate // 10:]) - rms_db(x[-s.rate // 10:]),
+                                       4.0 - s.trim_db, delta=0.05)
+
+    def test_higher_ratio_compresses_harder_above_threshold(self):
+        reductions = []
+        for ratio in range(5):
+            s = settings.spec(settings.offset(ratio, 2))
+            x = sine(44100, 1.0, -6.0)
+            y = teacher.run(s, x)
+            reductions.append(rms_db(y[-4410:]) - rms_db(x[-4410:]) - s.gain_db)
+        self.assertGreater(reductions[0], -1.5, "ratio 0 only colours")
+        self.assertTrue(all(a > b + 3 for a, b in zip(reductions, reductions[1:])), reductions)
+
+    def recovery_s(self, s, burst_s):
+        rate = 44100
+        x = sine(rate, 0.5 + burst_s + 4.0, -60.0)
+        a, b = int(0.5 * rate), int((0.5 + burst_s) * rate)
+        x[a:b] *= 10 ** 2.5
+        _, gr = teacher.run(s, x, want_gain=True)
+        dip = gr[b]
+        self.assertLess(dip, -3.0)
+        return (np.nonzero(gr[b:] >= 0.1 * dip)[0][0]) / rate
+
+    def test_release_slows_with_decay(self):
+        times = [self.recovery_s(settings.spec(settings.offset(3, d)), 1.0) for d in range(5)]
+        self.assertTrue(all(b > 1.5 * a for a, b in zip(times, times[1:])), times)
+        self.assertGreater(times[0], 0.02)
+        self.assertLess(times[4], 3.0)
+
+    def test_last_decay_is_program_dependent(self):
+        s = settings.spec(settings.offset(2, 5))
+        short, long_ = self.recovery_s(s, 0.05), self.recovery_s(s, 2.0)
+        self.assertGreater(long_, 3 * short)
+
+
+class ModelFiles(unittest.TestCase):
+    def trained_like(self, seed):
+        import torch
+        net = model_mod.Net()
+        model_mod.initialise(net, 44100, 2.0, seed)
+        g = torch.Generator().manual_seed(seed)
+        with torch.no_grad():
+            for p in net.parameters():
+                p.add_(torch.randn(p.shape, generator=g) * 0.1)
+        return net
+
+    def test_written_file_parses_back_to_the_exact_weights(self):
+        net = self.trained_like(5)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "m.json")
+            model_mod.write_model_file(path, net)
+            with open(path) as f:
+                text = f.read()
+            back = model_mod.read_model_file(path)
+        self.assertEqual(text.count("\n"), 0)
+        self.assertTrue(text.startswith('{"model_data":{"model":"SimpleRNN","input_size":1,'))
+        self.assertLess(text.index('"model_data"'), text.index('"state_dict"'))
+        doc = json.loads(text)
+        shapes = {k: np.asarray(v).shape for k, v in doc["state_dict"].items()}
+        self.assertEqual(shapes, {"rec.weight_ih_l0": (160, 1), "rec.weight_hh_l0": (160, 40),
+                                  "rec.bias_ih_l0": (160,), "rec.bias_hh_l0": (160,),
+                                  "lin.weight": (1, 40), "lin.bias": (1,)})
+        for k, v in net.state_dict().items():
+            np.testing.assert_array_equal(back.state_dict()[k].numpy(), v.numpy(), err_msg=k)
+
+    def test_non_finite_weights_are_refused(self):
+        import torch
+        net = self.trained_like(6)
+        with torch.no_grad():
+            net.lin.bias[0] = float("nan")
+        with self.assertRaises(ValueError):
+            model_mod.to_json_text(net.state_dict())
+
+    def test_c_kernel_matches_pytorch(self):
+        net = self.trained_like(7)
+        x = (np.random.default_rng(2).standard_normal(6000) * np.geomspace(1e-4, 1, 6000)).astype(np.float32)
+        np.testing.assert_allclose(ckernels.lstm_run(model_mod.kernel_weights(net), x),
+                                   model_mod.run_torch(net, x), atol=1e-5)
+
+    def test_chunked_batch_run_equals_one_stream(self):
+        net = self.trained_like(8)
+        xs = (np.random.default_rng(4).standard_normal((2, 3000)) * 0.2).astype(np.float32)
+        whole = model_mod.run_batch(net, xs, chunk=100000)
+        np.testing.assert_allclose(model_mod.run_batch(net, xs, chunk=700), whole, atol=1e-6)
+        np.testing.assert_allclose(model_mod.run_torch(net, xs[1]), whole[1], atol=1e-6)
+
+    def test_chrono_units_get_long_memories(self):
+        net = model_mod.Net()
+        model_mod.initialise(net, 44100, 2.0, seed=1)
+        b = net.rec.bias_ih_l0.detach().numpy() + net.rec.bias_hh_l0.detach().numpy()
+        forget, inp = b[40:80], b[:40]
+        chrono = forget != 2.0
+        self.assertEqual(int(chrono.sum()), 20)
+        t = np.exp(forget[chrono]) + 1
+        self.assertTrue(np.all((t >= 63) & (t <= 88200 * 1.01)), t)
+        np.testing.assert_allclose(inp[chrono], -forget[chrono])
+
+
+class ReferenceOutputs(unittest.TestCase):
+    def test_round_trip_and_truncation(self):
+        x = export_reference.reference_input(512)
+        outs = np.stack([x * 2, x * 3]).astype(np.float32)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "ref.bin")
+            export_reference.write(path, x, outs)
+            x2, o2 = export_reference.read(path)
+            np.testing.assert_array_equal(x2, x)
+            np.testing.assert_array_equal(o2, outs)
+            with open(path, "rb") as f:
+                data = f.read()
+            with open(path, "wb") as f:
+                f.write(data[:-4])
+            with self.assertRaises(ValueError):
+                export_reference.read(path)
+
+    def test_input_spans_quiet_to_full_scale(self):
+        x = export_reference.reference_input()
+        self.assertLess(np.max(np.abs(x[:200])), 0.002)
+        self.assertGreater(np.max(np.abs(x)), 0.85)
+        self.assertTrue(np.all(np.isfinite(x)))
+
+
+class Material(unittest.TestCase):
+    def test_sequences_are_reproducible_and_splits_differ(self):
+        a = material.sequence("train", 3, 44100)
+        np.testing.assert_array_equal(a, material.sequence("train", 3, 44100))
+        self.assertFalse(np.array_equal(a, material.sequence("heldout", 3, 44100)))
+        self.assertEqual(len(a), int(material.SEQ_SECONDS * 44100))
+
+    def test_release_scenes_hold_a_quiet_bed_after_the_burst(self):
+        rate = 48000
+        for i in (0, 2, 4, 6):
+            with self.subTest(sequence=i):
+                x = material.sequence("train", i, rate)
+                tail = x[-int(2.4 * rate):]
+                self.assertLess(np.max(np.abs(tail)), 10 ** (-40 / 20))
+                self.assertGreater(np.max(np.abs(x)), 10 ** (-31 / 20) * 0.5)
+
+    def test_levels_stay_within_the_model_input_range(self):
+        for i in range(1, 12, 2):
+            x = material.sequence("heldout", i, 44100)
+            self.assertLessEqual(np.max(np.abs(x)), 1.0)
+            self.assertTrue(np.all(np.isfinite(x)))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,194 @@
+"""Trains one model in one process: truncated backpropagation through time
+with the state carried across chunks, checkpoints, resume and a status file.
+
+    /usr/bin/python3 training/train.py --model 3 --run-dir DIR --minutes 20
+"""
+
+import argparse
+import json
+import math
+import os
+import sys
+import time
+
+import numpy as np
+
+import settings
+
+
+def parse_args(argv=None):
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--model", type=int, required=True, help="model number 0..74")
+    p.add_argument("--run-dir", required=True)
+    p.add_argument("--minutes", type=float, default=20.0, help="training time budget")
+    p.add_argument("--init", help="best.pt of another run to fine-tune from")
+    p.add_argument("--lr0", type=float, default=1e-2)
+    p.add_argument("--lr1", type=float, default=2e-4)
+    p.add_argument("--threads", type=int, default=2)
+    p.add_argument("--batch", type=int, default=64)
+    p.add_argument("--chunk", type=int, default=512)
+    p.add_argument("--train-count", type=int, default=None, help="use only the first N sequences")
+    p.add_argument("--seed", type=int, default=0)
+    p.add_argument("--checkpoint-s", type=float, default=120.0)
+    return p.parse_args(argv)
+
+
+def pre_emphasis(t):
+    return t[:, 1:] - 0.85 * t[:, :-1]
+
+
+ENV_FLOOR = 1e-8
+
+
+def losses(torch, y, t, frame=64):
+    """Pre-emphasised ESR and the L1 distance of log10 short-time power; the
+    power floor (-80 dB) keeps silent frames from dominating the distance."""
+    ye, te = pre_emphasis(y), pre_emphasis(t)
+    esr = ((ye - te) ** 2).sum() / ((te ** 2).sum() + 1e-10)
+    n = (y.shape[1] // frame) * frame
+    py = (y[:, :n] ** 2).reshape(y.shape[0], -1, frame).mean(dim=2)
+    pt = (t[:, :n] ** 2).reshape(t.shape[0], -1, frame).mean(dim=2)
+    env = (torch.log10(py + ENV_FLOOR) - torch.log10(pt + ENV_FLOOR)).abs().mean()
+    return esr, env
+
+
+def main(argv=None):
+    args = parse_args(argv)
+    os.environ.setdefault("OMP_NUM_THREADS", str(args.threads))
+    import torch
+    import material
+    import model as model_mod
+    import teacher
+
+    torch.set_num_threads(args.threads)
+    torch.set_flush_denormal(True)
+    spec = settings.spec(args.model)
+    rate = spec.rate
+    os.makedirs(args.run_dir, exist_ok=True)
+    ckpt_path = os.path.join(args.run_dir, "checkpoint.pt")
+    best_path = os.path.join(args.run_dir, "best.pt")
+    status_path = os.path.join(args.run_dir, "status.json")
+    history_path = os.path.join(args.run_dir, "history.jsonl")
+    budget = args.minutes * 60.0
+
+    def write_status(**kw):
+        st = {"model": spec.index, "name": spec.name, "pid": os.getpid(), "budget_s": budget,
+              "updated": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}
+        st.update(kw)
+        with open(status_path + ".part", "w") as f:
+            json.dump(st, f, indent=1)
+        os.replace(status_path + ".part", status_path)
+
+    x_train = material.load("train", rate)
+    if args.train_count:
+        x_train = x_train[:args.train_count]
+    x_val = np.array(material.load("heldout", rate))
+    y_train = teacher.run_batch(spec, x_train)
+    y_val = teacher.run_batch(spec, x_val)
+    warm = int(material.WARMUP_SECONDS * rate)
+    warm_chunks = max(1, -(-warm // args.chunk))
+
+    net = model_mod.Net()
+    meta = {"elapsed_s": 0.0, "step": 0, "epoch": 0, "batch": 0, "best_val": None}
+    opt = torch.optim.Adam(net.parameters(), lr=args.lr0)
+    if os.path.exists(ckpt_path):
+        ck = torch.load(ckpt_path)
+        net.load_state_dict(ck["net"])
+        opt.load_state_dict(ck["opt"])
+        meta = ck["meta"]
+    elif args.init:
+        net.load_state_dict(torch.load(args.init))
+    else:
+        longest = 2.0 if spec.ratio else 0.1
+        model_mod.initialise(net, rate, longest, seed=1000 + spec.index + args.seed)
+
+    def validate():
+        yv = torch.from_numpy(model_mod.run_batch(net, x_val)[:, warm:])
+        with torch.no_grad():
+            esr, env = losses(torch, yv, torch.from_numpy(y_val[:, warm:]))
+        return float(esr), float(env)
+
+    if meta["elapsed_s"] >= budget and os.path.exists(best_path):
+        write_status(state="done", **meta)
+        return 0
+
+    def save_checkpoint():
+        torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "meta": meta}, ckpt_path + ".part")
+        os.replace(ckpt_path + ".part", ckpt_path)
+
+    n_seq = len(x_train)
+    batch = min(args.batch, n_seq)
+    n_batches = n_seq // batch
+    seq_len = x_train.shape[1]
+    last_ckpt = time.time()
+    t_start = time.time() - meta["elapsed_s"]
+    train_loss = float("nan")
+    write_status(state="training", **meta)
+    while True:
+        elapsed = time.time() - t_start
+        if elapsed >= budget:
+            break
+        perm = np.random.default_rng([args.seed, meta["epoch"]]).permutation(n_seq)
+        idx = np.sort(perm[meta["batch"] * batch:(meta["batch"] + 1) * batch])
+        xb = torch.from_numpy(np.array(x_train[idx])).unsqueeze(-1)
+        tb = torch.from_numpy(y_train[idx])
+        state = None
+        acc, count = 0.0, 0
+        for c in range(0, seq_len - args.chunk + 1, args.chunk):
+            xc = xb[:, c:c + args.chunk]
+            if c // args.chunk < warm_chunks:
+                with torch.no_grad():
+                    _, state = net(xc, state)
+                continue
+            frac = (time.time() - t_start) / budget
+            if frac >= 1.0:
+                break
+            lr = args.lr0 * (args.lr1 / args.lr0) ** frac
+            for group in opt.param_groups:
+                group["lr"] = lr
+            y, state = net(xc, state)
+            state = (state[0].detach(), state[1].detach())
+            esr, env = losses(torch, y.squeeze(-1), tb[:, c:c + args.chunk])
+            loss = esr + env
+            opt.zero_grad()
+            loss.backward()
+            torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
+            opt.step()
+            meta["step"] += 1
+            acc += float(loss)
+            count += 1
+        train_loss = acc / max(count, 1)
+        meta["batch"] += 1
+        if meta["batch"] >= n_batches:
+            meta["batch"] = 0
+            meta["epoch"] += 1
+        meta["elapsed_s"] = time.time() - t_start
+        if time.time() - last_ckpt >= args.checkpoint_s or meta["elapsed_s"] >= budget:
+            val_esr, val_env = validate()
+            score = val_esr + val_env
+            if not all(math.isfinite(v) for v in (val_esr, val_env)):
+                write_status(state="diverged", **meta)
+                return 2
+            if meta["best_val"] is None or score < meta["best_val"]["score"]:
+                meta["best_val"] = {"score": score, "esr": val_esr, "env_log10": val_env,
+                                    "step": meta["step"]}
+                torch.save(net.state_dict(), best_path + ".part")
+                os.replace(best_path + ".part", best_path)
+            meta["elapsed_s"] = time.time() - t_start
+            with open(history_path, "a") as f:
+                f.write(json.dumps({"elapsed_s": meta["elapsed_s"], "step": meta["step"],
+                                    "lr": lr, "train_loss": train_loss, "val_esr": val_esr,
+                                    "val_env_db": 10.0 * val_env}) + "\n")
+            save_checkpoint()
+            last_ckpt = time.time()
+            write_status(state="training", train_loss=train_loss, val_esr=val_esr,
+                         val_env_db=10.0 * val_env, **meta)
+    if not os.path.exists(best_path):
+        torch.save(net.state_dict(), best_path)
+    save_checkpoint()
+    write_status(state="done", train_loss=train_loss, **meta)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
