@@ -1,12 +1,14 @@
 // Loads the built plug-ins through JUCE's own plug-in hosting, the way a DAW
 // sees them. This program links none of the plug-in's code.
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "PluginLoading.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
+using namespace hosting;
+
 struct ExpectedParameter
 {
     const char* name;
@@ -43,80 +45,10 @@ const char* const expectedIds[] = { "intrimKnob",   "outtrimKnob", "drymixKnob",
                                     "HFButton",     "LFButton",    "ATKButton",  "AGButton",    "HModeButton",
                                     "PREPOSTButton" };
 
-struct Format
-{
-    const char* name;
-    std::function<std::unique_ptr<juce::AudioPluginFormat>()> create;
-    juce::String identifier;
-    std::function<void (juce::AudioPluginFormat&)> prepareSearch;
-};
-
-std::unique_ptr<juce::PluginDescription> findPlugin (const Format& format)
-{
-    auto pluginFormat = format.create();
-
-    if (format.prepareSearch)
-        format.prepareSearch (*pluginFormat);
-
-    juce::OwnedArray<juce::PluginDescription> found;
-    pluginFormat->findAllTypesForFile (found, format.identifier);
-
-    if (found.isEmpty())
-        return nullptr;
-
-    return std::make_unique<juce::PluginDescription> (*found[0]);
-}
-
-std::unique_ptr<juce::AudioPluginInstance> instantiate (const Format& format, double rate, int block)
-{
-    const auto description = findPlugin (format);
-
-    if (description == nullptr)
-        return nullptr;
-
-    auto pluginFormat = format.create();
-
-    if (format.prepareSearch)
-        format.prepareSearch (*pluginFormat);
-
-    juce::String error;
-    auto instance = pluginFormat->createInstanceFromDescription (*description, rate, block, error);
-    EXPECT_TRUE (error.isEmpty()) << error;
-    return instance;
-}
-
-std::vector<Format> formats()
-{
-    return {
-        { "VST3",
-          [] { return std::make_unique<juce::VST3PluginFormat>(); },
-          juce::File (ZANDEK_VST3_BINARY_DIR).getParentDirectory().getParentDirectory().getFullPathName(),
-          {} },
-        { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, ZANDEK_LV2_URI,
-          [] (juce::AudioPluginFormat& f)
-          {
-              // The LV2 host looks plug-ins up by URI among the bundles it has
-              // scanned; scan the build folder as well as the usual places.
-              f.searchPathsForPlugins (
-                  juce::FileSearchPath (juce::File (ZANDEK_LV2_DIR).getParentDirectory().getFullPathName()),
-                  true, false);
-          } },
-    };
-}
-
 class HostedPlugin : public ::testing::TestWithParam<Format>
 {
 };
 } // namespace
-
-juce::AudioProcessorParameter* findByName (juce::AudioPluginInstance& plugin, const juce::String& name)
-{
-    for (auto* param : plugin.getParameters())
-        if (param->getName (100) == name)
-            return param;
-
-    return nullptr;
-}
 
 TEST_P (HostedPlugin, LoadsWithItsNameBusesAndParameters)
 {
@@ -222,10 +154,3 @@ TEST_P (HostedPlugin, ProcessesABlock)
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (formats()),
                           [] (const auto& info) { return std::string (info.param.name); });
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    ::testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
-}
