@@ -85,7 +85,10 @@ def knob_scale(ctx, control, marks, minor, r_tick, r_text, size=SCALE, major_len
         deg = knobs.knob_angle((v - lo) / (hi - lo))
         tick(ctx, cx, cy, r_tick, r_tick + major_len, deg, 3.2)
         if label:
-            x, y = draw.polar(cx, cy, r_text, deg)
+            # wide labels at the sides move out so that they clear the ticks
+            half = draw.text_width(ctx, label, size) / 2.0
+            r = r_text + max(half - size * 0.45, 0.0) * abs(math.sin(math.radians(deg)))
+            x, y = draw.polar(cx, cy, r, deg)
             draw.engraved_text(ctx, label, x, y, size)
 
 
@@ -144,7 +147,7 @@ def meter_face(ctx):
     ctx.fill()
 
     px, py = layout.NEEDLE_PIVOT
-    r_scale = layout.NEEDLE_TIP_R - 40
+    r_scale = layout.NEEDLE_TIP_R - 30
 
     def ang(p):
         return -layout.NEEDLE_SWEEP + 2 * layout.NEEDLE_SWEEP * p
@@ -203,25 +206,25 @@ def meter_face(ctx):
         ctx.move_to(*draw.polar(px, py, r_scale - 12, deg))
         ctx.line_to(*draw.polar(px, py, r_scale - 24, deg))
         ctx.stroke()
-        if pct in (0, 50, 100) or pct in (20, 40, 60, 80):
+        if pct:
             x, y = draw.polar(px, py, r_scale - 42, deg)
             draw.printed_text(ctx, str(pct), x, y, 20, ink)
     draw.printed_text(ctx, "VU", px, ny + nh * 0.62, 58, ink, tracking=4)
-    # the pivot cover
-    ctx.new_path()
-    ctx.arc(px, py, layout.NEEDLE_HIDDEN_R + 4, math.radians(-90 - 70), math.radians(-90 + 70))
-    ctx.line_to(px + 260, ny + nh + 2)
-    ctx.line_to(px - 260, ny + nh + 2)
-    ctx.close_path()
+    # the cover over the needle's pivot
     ctx.save()
+    switches.rounded_rect(ctx, fx, fy, fw, fh, 6)
     ctx.clip()
+    ctx.new_path()
+    ctx.arc(px, py, layout.NEEDLE_HIDDEN_R + 4, 0, 2 * math.pi)
     g = cairo.LinearGradient(0, py - layout.NEEDLE_HIDDEN_R, 0, ny + nh)
-    g.add_color_stop_rgb(0, 0.16, 0.15, 0.14)
+    g.add_color_stop_rgb(0, 0.17, 0.16, 0.15)
     g.add_color_stop_rgb(1, 0.05, 0.05, 0.05)
     ctx.set_source(g)
-    ctx.paint()
+    ctx.fill_preserve()
+    ctx.set_source_rgba(0.9, 0.85, 0.7, 0.5)
+    ctx.set_line_width(1.5)
+    ctx.stroke()
     ctx.restore()
-    draw.printed_text(ctx, "ZANDEK", px, ny + nh - 24, 20, (0.75, 0.70, 0.58), tracking=6)
     # a faint reflection on the glass
     g = cairo.LinearGradient(nx, ny, nx + nw * 0.6, ny + nh)
     g.add_color_stop_rgba(0, 1, 1, 1, 0.16)
@@ -301,7 +304,7 @@ def louvres(ctx, x, y, w, n, pitch, slot):
 
 
 def logo(ctx):
-    x, y, w, h = 30, 24, 342, 122
+    x, y, w, h = 46, 24, 330, 122
     switches.rounded_rect(ctx, x + 3, y + 5, w, h, 10)
     ctx.set_source_rgba(0, 0, 0, 0.35)
     ctx.fill()
@@ -325,6 +328,85 @@ def logo(ctx):
     draw.printed_text(ctx, "TUBE COMPRESSOR", x + w / 2, y + 98, 20, (0.80, 0.74, 0.60), tracking=5)
 
 
+# Engraved outlines that group the controls: the compressor's knobs and
+# switches, and the tone section.
+SECTIONS = [(352, 812, 786, 1010, "COMPRESSOR"), (1268, 302, 376, 1520, "TONE")]
+
+
+def engraved_frame(ctx, x, y, w, h, title, r=18):
+    """Outline with its title set into a gap of the top edge."""
+    size = 28
+    gap = draw.text_width(ctx, title, size, tracking=4) / 2.0 + 14
+    cx = x + w / 2.0
+
+    def outline(c):
+        c.move_to(cx + gap, y)
+        c.arc(x + w - r, y + r, r, -math.pi / 2, 0)
+        c.arc(x + w - r, y + h - r, r, 0, math.pi / 2)
+        c.arc(x + r, y + h - r, r, math.pi / 2, math.pi)
+        c.arc(x + r, y + r, r, math.pi, 3 * math.pi / 2)
+        c.line_to(cx - gap, y)
+
+    engraved_line(ctx, outline, 2.4)
+    draw.engraved_text(ctx, title, cx, y, size, tracking=4)
+
+
+def fuse_holder(ctx, cx, cy):
+    """Bayonet fuse holder: knurled black cap in a chrome collar."""
+    for r, stops in ((40, ((0, 0.9), (0.6, 0.55), (1, 0.35))), (31, ((0, 0.25), (1, 0.04)))):
+        g = cairo.RadialGradient(cx - r * 0.3, cy - r * 0.4, r * 0.1, cx, cy, r)
+        for o, v in stops:
+            g.add_color_stop_rgb(o, v, v, v * 0.98)
+        ctx.new_path()
+        ctx.arc(cx, cy, r, 0, 2 * math.pi)
+        ctx.set_source(g)
+        ctx.fill()
+    ctx.set_line_width(2.0)
+    for k in range(24):
+        a = 2 * math.pi * k / 24
+        ctx.move_to(cx + 27 * math.cos(a), cy + 27 * math.sin(a))
+        ctx.line_to(cx + 31 * math.cos(a), cy + 31 * math.sin(a))
+    ctx.set_source_rgba(0.4, 0.4, 0.4, 0.8)
+    ctx.stroke()
+    ctx.set_line_width(5.0)
+    ctx.move_to(cx - 14, cy)
+    ctx.line_to(cx + 14, cy)
+    ctx.set_source_rgb(0.0, 0.0, 0.0)
+    ctx.stroke()
+
+
+def id_plate(ctx, cx, cy):
+    """Brushed aluminium name plate with its two rivets."""
+    w, h = 470, 96
+    x, y = cx - w / 2, cy - h / 2
+    switches.rounded_rect(ctx, x + 3, y + 5, w, h, 8)
+    ctx.set_source_rgba(0, 0, 0, 0.35)
+    ctx.fill()
+    g = cairo.LinearGradient(x, y, x + w, y + h)
+    for o, v in ((0, 0.86), (0.35, 0.72), (0.55, 0.80), (1, 0.66)):
+        g.add_color_stop_rgb(o, v, v, v * 0.98)
+    switches.rounded_rect(ctx, x, y, w, h, 8)
+    ctx.set_source(g)
+    ctx.fill()
+    ctx.set_line_width(1.0)
+    for k in range(0, h, 3):
+        ctx.move_to(x + 4, y + k + 0.5)
+        ctx.line_to(x + w - 4, y + k + 0.5)
+        ctx.set_source_rgba(1, 1, 1, 0.05 if k % 2 else 0.0)
+        ctx.stroke()
+    for rx in (x + 22, x + w - 22):
+        g = cairo.RadialGradient(rx - 2, cy - 3, 1, rx, cy, 8)
+        g.add_color_stop_rgb(0, 0.95, 0.95, 0.95)
+        g.add_color_stop_rgb(1, 0.45, 0.45, 0.45)
+        ctx.new_path()
+        ctx.arc(rx, cy, 8, 0, 2 * math.pi)
+        ctx.set_source(g)
+        ctx.fill()
+    ink = (0.12, 0.12, 0.12)
+    draw.printed_text(ctx, "ZANDEK", cx, cy - 16, 38, ink, tracking=8)
+    draw.printed_text(ctx, "NEURAL TUBE COMPRESSOR  \u00b7  MODEL Z-75", cx, cy + 25, 18, ink, tracking=2)
+
+
 def render():
     img = enamel()
     # shadows that knobs and switches cast on the panel
@@ -344,8 +426,13 @@ def render():
     surf = draw.from_float(img)
     ctx = cairo.Context(surf)
 
-    for x, y in ((26, 1863), (1675, 26), (1675, 1863)):
-        screw(ctx, x, y, slot_deg=(x * 7 + y) % 180)
+    for x, y in ((24, 24), (24, 1865), (1677, 24), (1677, 1865)):
+        screw(ctx, x, y, r=12, slot_deg=(x * 7 + y) % 180)
+    for x, y, w, h, title in SECTIONS:
+        engraved_frame(ctx, x, y, w, h, title)
+    fuse_holder(ctx, 163, 522)
+    draw.engraved_text(ctx, "FUSE 1A", 163, 584, 24, tracking=2)
+    id_plate(ctx, 745, 1728)
     logo(ctx)
     preset_display(ctx)
     meter_face(ctx)

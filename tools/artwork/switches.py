@@ -131,8 +131,8 @@ def power_toggle():
     w, h = 226, 234
     frames = []
     for on in (False, True):
-        img = jewel(w, h, 113, 48, 27, on)
-        img = draw.compose(img, bat_toggle(w, h, 113, 160, 0.0 if on else 180.0))
+        img = jewel(w, h, 113, 42, 25, on)
+        img = draw.compose(img, bat_toggle(w, h, 113, 158, 0.0 if on else 180.0, length=60.0, nut_r=28.0))
         frames.append(draw.to_rgba(draw.from_float(img)))
     return np.concatenate(frames, axis=0)
 
@@ -141,7 +141,7 @@ def hmode_toggle():
     w, h = 179, 146
     frames = []
     for on in (False, True):
-        img = bat_toggle(w, h, 89.5, 73, 0.0 if on else 180.0, length=56.0, nut_r=22.0)
+        img = bat_toggle(w, h, 89.5, 73, 0.0 if on else 180.0, length=54.0, nut_r=24.0)
         frames.append(draw.to_rgba(draw.from_float(img)))
     return np.concatenate(frames, axis=0)
 
