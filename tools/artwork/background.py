@@ -286,7 +286,7 @@ def preset_display(ctx):
     ctx.set_source(g)
     ctx.fill()
     # slot for the four preset buttons
-    switches.rounded_rect(ctx, 832, 20, 256, 78, 12)
+    switches.rounded_rect(ctx, 827, 20, 242, 74, 12)
     ctx.set_source_rgba(0, 0, 0, 0.35)
     ctx.fill()
 

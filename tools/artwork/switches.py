@@ -36,22 +36,31 @@ def chrome(mask, w, h, blur=2.0):
 
 
 def lens(w, h, cx, cy, lw, lh, colour, lit):
-    """A square glass lens in a chrome bezel, lit or dark."""
+    """A square frosted lens in a chrome bezel, lit or dark."""
     unlit, glow = (np.array(c) for c in LENS[colour])
     bezel = draw.mask_of(w, h, lambda c: (rounded_rect(c, cx - lw / 2 - 7, cy - lh / 2 - 7, lw + 14, lh + 14, 9), c.fill()))
     glass = draw.mask_of(w, h, lambda c: (rounded_rect(c, cx - lw / 2, cy - lh / 2, lw, lh, 5), c.fill()))
     x, y = draw.grid(w, h, cx, cy)
     u = np.clip(np.hypot(x / (lw * 0.62), y / (lh * 0.62)), 0, 1.5)
+    # the diffuser's fine grid catches a little light
+    grid = 0.5 + 0.25 * (np.cos(x * 2 * math.pi / 6.0) + np.cos(y * 2 * math.pi / 6.0))
     if lit:
-        col = glow[None, None, :] * (1.0 - 0.35 * u[..., None] ** 2) + 0.35 * np.exp(-(u / 0.35) ** 2)[..., None]
+        hot = np.exp(-(u / 0.65) ** 2)
+        col = glow[None, None, :] * (0.80 + 0.20 * hot[..., None]) + (0.28 * hot ** 3)[..., None]
+        col = col * (0.96 + 0.04 * grid[..., None])
     else:
-        col = unlit[None, None, :] * (0.8 + 0.4 * np.clip(-(y / lh), -0.5, 0.5))[..., None]
-    col = draw.shade(col, -draw.emboss(glass, 2.5) * 0.8, 0.2, 0.55)
-    streak = np.exp(-(((x + y * 0.6) / (lw * 0.1)) ** 2)) * (y < 0) * 0.18
+        col = unlit[None, None, :] * (0.8 + 0.4 * np.clip(-(y / lh), -0.5, 0.5) + 0.1 * grid)[..., None]
+    rim = draw.ndimage.gaussian_filter(1.0 - glass, 3.0)
+    rim = np.roll(np.roll(rim, 3, 0), 2, 1)
+    col = col * (1.0 - (0.35 if lit else 0.6) * rim[..., None])
+    streak = np.exp(-(((x + y * 0.6) / (lw * 0.1)) ** 2)) * np.clip(-y / (lh * 0.25), 0, 1) * 0.16
     col = np.clip(col + streak[..., None], 0, 1)
-    shadow = np.roll(np.roll(draw.ndimage.gaussian_filter(bezel, 2.5), 3, 0), 2, 1)
-    out = draw.layer((0.0, 0.0, 0.0), shadow * 0.0)
-    out = draw.compose(out, draw.layer(chrome(bezel, w, h), bezel))
+    metal = chrome(bezel, w, h)
+    if lit:
+        # light spilling onto the inner edge of the bezel
+        spill = draw.ndimage.gaussian_filter(glass, 4.0) * (1 - glass)
+        metal = np.clip(metal + glow[None, None, :] * spill[..., None] * 0.9, 0, 1)
+    out = draw.layer(metal, bezel)
     return draw.compose(out, draw.layer(col, glass))
 
 
@@ -63,38 +72,59 @@ def lamp_button(w, h, colour):
 def bat_toggle(w, h, cx, cy, direction, length=62.0, nut_r=24.0):
     """A chrome bat-handle toggle on a hex nut; direction in degrees,
     clockwise from up."""
+    x, y = draw.grid(w, h, cx, cy)
+    th = np.arctan2(x, -y)
+    light = math.radians(-40.0)
+    washer = draw.disc(w, h, cx, cy, nut_r * 1.32)
+    spun = 0.50 + 0.18 * np.cos(2 * (th - light - 0.3)) + 0.06 * np.cos(th - light)
+    out = draw.layer(draw.shade(CHROME[None, None, :] * spun[..., None], draw.emboss(washer, 1.4), 0.5, 0.5), washer)
     nut = draw.mask_of(w, h, lambda c: (hexagon(c, cx, cy, nut_r), c.fill()))
-    washer = draw.disc(w, h, cx, cy, nut_r * 1.28)
-    out = draw.layer(chrome(washer, w, h, 1.4) * 0.8, washer)
-    out = draw.compose(out, draw.layer(chrome(nut, w, h, 2.2), nut))
-    bush = draw.disc(w, h, cx, cy, nut_r * 0.58)
-    out = draw.compose(out, draw.layer(chrome(bush, w, h, 1.6) * 0.85, bush))
+    face = np.floor((np.degrees(th) + 360.0) / 60.0) * 60.0 + 30.0
+    facet = 0.52 + 0.34 * np.cos(np.radians(face) - light)
+    crown = draw.disc(w, h, cx, cy, nut_r * 0.74)
+    lum = facet * (1 - crown) + (0.70 + 0.12 * np.cos(th - light)) * crown
+    col = draw.shade(CHROME[None, None, :] * lum[..., None], draw.emboss(nut, 1.6), 0.55, 0.55)
+    out = draw.compose(out, draw.layer(col, nut))
+    bush = draw.disc(w, h, cx, cy, nut_r * 0.52)
+    bl = 0.30 + 0.35 * np.clip(-(x * 0.55 + y * 0.8) / (nut_r * 0.52), -1, 1)
+    out = draw.compose(out, draw.layer(draw.shade(CHROME[None, None, :] * bl[..., None], draw.emboss(bush, 1.2), 0.4, 0.5), bush))
     a = math.radians(direction)
     dx, dy = math.sin(a), -math.cos(a)
     tip = (cx + dx * length, cy + dy * length)
+    r0, r1, rb = nut_r * 0.30, nut_r * 0.20, nut_r * 0.36
 
     def lever(c):
         px, py = -dy, dx
-        r0, r1 = nut_r * 0.34, nut_r * 0.22
         c.move_to(cx + px * r0, cy + py * r0)
         c.line_to(tip[0] + px * r1, tip[1] + py * r1)
         c.line_to(tip[0] - px * r1, tip[1] - py * r1)
         c.line_to(cx - px * r0, cy - py * r0)
         c.close_path()
         c.fill()
-        c.arc(tip[0], tip[1], nut_r * 0.38, 0, 2 * math.pi)
+        c.arc(tip[0], tip[1], rb, 0, 2 * math.pi)
+        c.fill()
+        c.arc(cx, cy, r0 * 1.15, 0, 2 * math.pi)
         c.fill()
 
     m = draw.mask_of(w, h, lever)
-    x, y = draw.grid(w, h, cx, cy)
-    across = (x * -dy + y * dx) / (nut_r * 0.38)
-    lum = 0.55 + 0.42 * np.exp(-((across + 0.35) / 0.35) ** 2) - 0.25 * np.clip(across, 0, 1)
-    col = CHROME[None, None, :] * lum[..., None]
-    col = draw.shade(col, draw.emboss(m, 2.0), 0.5, 0.5)
+    # a polished cylinder: a bright streak left of the axis, dark edges
+    along = x * dx + y * dy
+    half = r1 + (r0 - r1) * np.clip(1 - along / length, 0, 1)
+    across = (x * -dy + y * dx) / np.maximum(half, 1e-3)
+    if dy > 0.5:
+        across = -across
+    lum = 0.35 + 0.62 * np.exp(-((across + 0.35) / 0.28) ** 2) + 0.18 * np.exp(-((across - 0.55) / 0.25) ** 2)
+    lum = lum - 0.25 * np.clip(np.abs(across) - 0.75, 0, 1) * 4
+    ball = np.hypot(x - dx * length, y - dy * length) < rb
+    bx, by = x - dx * length, y - dy * length
+    ball_lum = 0.4 + 0.6 * np.exp(-(((bx + rb * 0.35) ** 2 + (by + rb * 0.4) ** 2) / (2 * (rb * 0.3) ** 2)))
+    lum = np.where(ball, ball_lum, lum)
+    col = CHROME[None, None, :] * np.clip(lum, 0, 1.1)[..., None]
+    col = draw.shade(col, draw.emboss(m, 1.2) * 0.5, 0.3, 0.4)
     shadow = np.roll(np.roll(draw.ndimage.gaussian_filter(m, 3.0), 7, 0), 5, 1)
     out[..., :3] *= (1.0 - 0.5 * shadow * out[..., 3])[..., None]
     out = draw.compose(draw.layer((0, 0, 0), shadow * 0.45 * (1 - out[..., 3])), out)
-    return draw.compose(out, draw.layer(col, m))
+    return draw.compose(out, draw.layer(np.clip(col, 0, 1), m))
 
 
 def hexagon(ctx, cx, cy, r):
@@ -160,10 +190,10 @@ def prepost_toggle():
 # visible cap is placed (in on-screen units) so that the four stay apart.
 BUTTON_CAPS = {
     # name: cap rectangle in on-screen units relative to the button origin
-    "previous": (1.0, 4.0, 38.0, 52.0),
-    "next": (21.0, 4.0, 38.0, 52.0),
-    "save": (2.0, 6.0, 42.0, 52.0),
-    "delete": (22.0, 6.0, 42.0, 52.0),
+    "previous": (0.0, 4.0, 40.0, 52.0),
+    "next": (20.0, 4.0, 40.0, 52.0),
+    "save": (0.0, 6.0, 40.0, 52.0),
+    "delete": (2.0, 6.0, 40.0, 52.0),
 }
 
 
@@ -261,11 +291,11 @@ def needle_strip():
         deg = layout.needle_angle(f)
         x0, y0 = draw.polar(px, py, layout.NEEDLE_HIDDEN_R, deg)
         x1, y1 = draw.polar(px, py, layout.NEEDLE_TIP_R, deg)
-        xs, ys = draw.polar(px + 5, py + 7, layout.NEEDLE_HIDDEN_R, deg)
-        xe, ye = draw.polar(px + 5, py + 7, layout.NEEDLE_TIP_R - 6, deg)
+        xs, ys = draw.polar(px + 3, py + 4, layout.NEEDLE_HIDDEN_R, deg)
+        xe, ye = draw.polar(px + 3, py + 4, layout.NEEDLE_TIP_R - 6, deg)
         ctx.set_line_cap(cairo.LINE_CAP_BUTT)
-        ctx.set_source_rgba(0.15, 0.10, 0.05, 0.22)
-        ctx.set_line_width(3.5)
+        ctx.set_source_rgba(0.25, 0.18, 0.08, 0.16)
+        ctx.set_line_width(4.0)
         ctx.move_to(xs, ys)
         ctx.line_to(xe, ye)
         ctx.stroke()
