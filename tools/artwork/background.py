@@ -292,13 +292,27 @@ def preset_display(ctx):
 
 
 def louvres(ctx, x, y, w, n, pitch, slot):
+    """Stamped vent slots; the hood over each one catches the light."""
     for k in range(n):
         yy = y + k * pitch
+        g = cairo.LinearGradient(0, yy - 12, 0, yy + slot / 2)
+        g.add_color_stop_rgba(0, 1, 1, 1, 0.0)
+        g.add_color_stop_rgba(0.7, 1, 1, 1, 0.16)
+        g.add_color_stop_rgba(1, 1, 1, 1, 0.0)
+        switches.rounded_rect(ctx, x - 6, yy - 12, w + 12, slot + 12, (slot + 12) / 2)
+        ctx.set_source(g)
+        ctx.fill()
         switches.rounded_rect(ctx, x, yy, w, slot, slot / 2)
         g = cairo.LinearGradient(0, yy, 0, yy + slot)
         g.add_color_stop_rgb(0, 0.03, 0.03, 0.03)
         g.add_color_stop_rgb(0.7, 0.10, 0.10, 0.10)
         g.add_color_stop_rgb(1, 0.55, 0.60, 0.57)
+        ctx.set_source(g)
+        ctx.fill()
+        g = cairo.LinearGradient(0, yy + slot, 0, yy + slot + 8)
+        g.add_color_stop_rgba(0, 0, 0, 0, 0.25)
+        g.add_color_stop_rgba(1, 0, 0, 0, 0.0)
+        ctx.rectangle(x + slot / 2, yy + slot, w - slot, 8)
         ctx.set_source(g)
         ctx.fill()
 

@@ -55,6 +55,10 @@ def turned_body(w, h, cx, cy, skirt_r, cap_r):
     metal = ALUMINIUM[None, None, :] * lum[..., None]
     edge = draw.emboss(skirt, 1.6)
     metal = draw.shade(metal, edge, 0.5, 0.55)
+    # a turned chamfer at the rim: bright towards the light, dark away
+    chamfer = np.clip((r - (skirt_r - 4.0)) / 4.0, 0, 1) * skirt
+    metal = metal * (1 + chamfer[..., None] * (0.28 * np.cos(th - light) - 0.12)[..., None])
+    metal = np.clip(metal, 0, 1)
     cap = draw.disc(w, h, cx, cy, cap_r)
     cap_shadow = np.roll(np.roll(draw.ndimage.gaussian_filter(cap, cap_r * 0.12), 4, 0), 3, 1)
     metal *= (1.0 - 0.55 * cap_shadow)[..., None]

@@ -271,9 +271,10 @@ def meter_strip():
 
 
 def meter_clip():
-    reds = np.array([[[150, 16, 12, 255], [235, 40, 28, 255], [250, 70, 50, 255], [170, 20, 14, 255]],
-                     [[120, 10, 8, 255], [205, 28, 20, 255], [220, 44, 32, 255], [135, 14, 10, 255]]], np.uint8)
-    return reds
+    """Four reds: a brighter core row over a deeper one, darker at the sides."""
+    edge_top, core_top = (168, 22, 16, 255), (246, 58, 40, 255)
+    edge_bottom, core_bottom = (128, 12, 9, 255), (210, 30, 22, 255)
+    return np.array([[edge_top, core_top, core_top, edge_top], [edge_bottom, core_bottom, core_bottom, edge_bottom]], np.uint8)
 
 
 def needle_strip():
