@@ -1,14 +1,21 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "PresetBox.h"
 
 //==============================================================================
-VarirodavAudioProcessor::VarirodavAudioProcessor()
+VarirodavAudioProcessor::VarirodavAudioProcessor (const juce::File& documentsFolder)
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     parameterState = std::make_unique<juce::AudioProcessorValueTreeState> (
         *this, nullptr, juce::Identifier ("ZANDEK"), generateLayout());
+    presetManager = std::make_unique<ProcessorPresetManager> (
+        *this, *parameterState,
+        ProcessorPresetManager::presetFolderIn (
+            documentsFolder != juce::File() ? documentsFolder
+                                            : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)),
+        ".rcp");
     parameters.fetch (*parameterState);
 }
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <memory>
 
+class ProcessorPresetManager;
+
 class VarirodavAudioProcessor : public juce::AudioProcessor
 {
 public:
@@ -17,7 +19,9 @@ public:
         std::atomic<float> rms{ 0.0f };
     };
 
-    VarirodavAudioProcessor();
+    /** The preset folder lives inside documentsFolder; by default that is the
+        user's documents folder. */
+    explicit VarirodavAudioProcessor (const juce::File& documentsFolder = {});
     ~VarirodavAudioProcessor() override;
 
     const juce::String getName() const override;
@@ -50,6 +54,7 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout generateLayout();
 
     std::unique_ptr<juce::AudioProcessorValueTreeState> parameterState;
+    std::unique_ptr<ProcessorPresetManager> presetManager;
     std::atomic<float> needleValue{ 0.0f };
     Level levelLeft, levelRight;
     std::atomic<int> fadeCounter{ 0 };
