@@ -22,9 +22,13 @@ using json = nlohmann::json;
 
 float readFloat (const json& element)
 {
-    // get<double> raises the library's type error for anything but a number or
-    // a boolean. A value beyond float range would load as an infinity that
-    // leaves the network producing nothing but non-numbers.
+    // true and false count as 1 and 0; get<double> raises the library's type
+    // error for anything else that is not a number. A value beyond float range
+    // would load as an infinity that leaves the network producing nothing but
+    // non-numbers.
+    if (element.is_boolean())
+        return element.get<bool>() ? 1.0f : 0.0f;
+
     const auto value = element.get<double>();
 
     if (!(std::abs (value) <= double (FLT_MAX)))
