@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -40,7 +41,14 @@ private:
 
     size_t remaining() const noexcept { return end - position; }
 
-    std::optional<juce::String> readString()
+    static bool isValidText (const uint8_t* text, size_t numBytes)
+    {
+        return juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (text),
+                                                      static_cast<int> (numBytes));
+    }
+
+    /** A non-empty, terminated UTF-8 string such as a type or property name. */
+    std::optional<std::string_view> readString()
     {
         const auto* start = bytes + position;
         const auto* terminator = static_cast<const uint8_t*> (std::memchr (start, 0, remaining()));
@@ -49,8 +57,12 @@ private:
             return std::nullopt;
 
         const auto length = static_cast<size_t> (terminator - start);
+
+        if (!isValidText (start, length))
+            return std::nullopt;
+
         position += length + 1;
-        return juce::String::fromUTF8 (reinterpret_cast<const char*> (start), static_cast<int> (length));
+        return std::string_view (reinterpret_cast<const char*> (start), length);
     }
 
     /** A non-negative count or size as written by writeCompressedInt. */
@@ -167,6 +179,10 @@ private:
                 break;
 
             case stringMarker:
+                if (!isValidText (bytes + position, payload))
+                    return false;
+                break;
+
             case binaryMarker:
                 break;
 

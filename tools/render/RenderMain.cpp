@@ -4,6 +4,7 @@
 #include "DemoSong.h"
 #include "LevelPlot.h"
 #include "PluginProcessor.h"
+#include "PresetBox.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -197,17 +198,13 @@ LoadedAudio readInput (const Options& options)
 
 void applyPreset (VarirodavAudioProcessor& processor, const juce::File& file)
 {
-    juce::MemoryBlock data;
-
-    if (!file.existsAsFile() || !file.loadFileAsData (data))
+    if (!file.existsAsFile() || !file.hasReadAccess())
         throw Failure{ "cannot read preset file " + file.getFullPathName() };
 
-    const auto tree = juce::ValueTree::readFromData (data.getData(), data.getSize());
-
-    if (!tree.isValid() || !tree.hasType ("ZANDEK"))
+    // The plug-in's own loader: a file it would refuse in the preset box is
+    // refused here too, and one it accepts loads the same way.
+    if (!processor.presetManager->loadPresetFile (file))
         throw Failure{ "not a Zandek preset or state file: " + file.getFullPathName() };
-
-    processor.setStateInformation (data.getData(), static_cast<int> (data.getSize()));
 }
 
 std::optional<float> parseNumber (const juce::String& text)
