@@ -75,6 +75,15 @@ def dot(ctx, x, y, r):
         ctx.fill()
 
 
+def radial_label(ctx, cx, cy, r, deg, label, size):
+    """A scale label on radius r; wide labels at the sides move out so that
+    they clear the ticks."""
+    half = draw.text_width(ctx, label, size) / 2.0
+    r += max(half - size * 0.45, 0.0) * abs(math.sin(math.radians(deg)))
+    x, y = draw.polar(cx, cy, r, deg)
+    draw.engraved_text(ctx, label, x, y, size)
+
+
 def knob_scale(ctx, control, marks, minor, r_tick, r_text, size=SCALE, major_len=16, minor_len=9):
     """Ticks and numbers around a knob; marks are (value, label) pairs."""
     strip, lo, hi, _ = layout.KNOBS[control]
@@ -85,11 +94,7 @@ def knob_scale(ctx, control, marks, minor, r_tick, r_text, size=SCALE, major_len
         deg = knobs.knob_angle((v - lo) / (hi - lo))
         tick(ctx, cx, cy, r_tick, r_tick + major_len, deg, 3.2)
         if label:
-            # wide labels at the sides move out so that they clear the ticks
-            half = draw.text_width(ctx, label, size) / 2.0
-            r = r_text + max(half - size * 0.45, 0.0) * abs(math.sin(math.radians(deg)))
-            x, y = draw.polar(cx, cy, r, deg)
-            draw.engraved_text(ctx, label, x, y, size)
+            radial_label(ctx, cx, cy, r_text, deg, label, size)
 
 
 def screw(img_ctx, x, y, r=13, slot_deg=30):
@@ -476,14 +481,16 @@ def render():
     draw.engraved_text(ctx, "GAIN", agx, 926, 30, tracking=2)
 
     # rotary switches
-    for control, angles, labels, caption in (("decay", layout.DECAY_ANGLES, ["1", "2", "3", "4", "5", "6"], "DECAY"),
-                                            ("ratio", layout.RATIO_ANGLES, ["OFF", "2", "4", "8", "LIM"], "RATIO")):
+    # decay: release times in seconds, the last one program-dependent
+    for control, angles, labels, caption in (("decay", layout.DECAY_ANGLES, [".05", ".12", ".25", ".5", "1", "AUTO"], "DECAY"),
+                                            ("ratio", layout.RATIO_ANGLES, ["OFF", "2:1", "4:1", "8:1", "LIM"], "RATIO")):
         cx, cy = layout.centre(control)
         for deg, label in zip(angles, labels):
             tick(ctx, cx, cy, 96, 110, deg, 3.2)
-            x, y = draw.polar(cx, cy, 136, deg)
-            draw.engraved_text(ctx, label, x, y, 32)
+            radial_label(ctx, cx, cy, 128, deg, label, 30)
         draw.engraved_text(ctx, caption, cx, cy + 118, CAPTION, tracking=3)
+    cx, cy = layout.centre("decay")
+    draw.engraved_text(ctx, "SECONDS", cx, cy + 160, 20, tracking=3)
 
     # tone section
     draw.engraved_text(ctx, "HF PEAK", 1296, layout.centre("hf_button")[1], 38, align="l", tracking=2)
