@@ -469,7 +469,6 @@ def render():
     draw.engraved_text(ctx, "TRIM", (layout.centre("in_trim")[0] + layout.centre("out_trim")[0]) / 2, 152, 26, tracking=2)
 
     # drive and output
-    nums = [(v, str(v)) for v in range(11)]
     for control, lo, hi in (("drive", 0.01, 0.5), ("output", 0.0, 2.0)):
         marks = [(lo + (hi - lo) * k / 10.0, str(k)) for k in range(11)]
         minor = [lo + (hi - lo) * (k + 0.5) / 10.0 for k in range(10)]

@@ -82,14 +82,14 @@ def disc(w, h, cx, cy, r):
     return np.clip(r - np.hypot(x, y) + 0.5, 0.0, 1.0)
 
 
-def emboss(mask, height_blur, light=(-0.55, -0.75), strength=1.0):
+def emboss(mask, height_blur, light=(-0.55, -0.75)):
     """Shading term (-1..1) of a shape whose height is its blurred mask,
     lit from the upper left."""
     hgt = ndimage.gaussian_filter(mask, height_blur)
     gy, gx = np.gradient(hgt)
     lx, ly = light
     n = math.hypot(lx, ly)
-    return np.clip(-(gx * lx + gy * ly) / n * height_blur * 2.2 * strength, -1.0, 1.0)
+    return np.clip(-(gx * lx + gy * ly) / n * height_blur * 2.2, -1.0, 1.0)
 
 
 def shade(base, term, light_gain=0.45, dark_gain=0.6):

@@ -203,10 +203,7 @@ SMALL = dict(cap_r=17.5, ring_r=20.5, arc_r=26.5, arc_w=4.6)
 
 
 def small_body():
-    fw, fh = 64, 64
-    c = 32.0
-    out = turned_body(fw, fh, c, c, SMALL["ring_r"], SMALL["cap_r"])
-    return out
+    return turned_body(64, 64, 32.0, 32.0, SMALL["ring_r"], SMALL["cap_r"])
 
 
 def arc(ctx, cx, cy, r, t0, t1):
@@ -256,7 +253,7 @@ def render_small(strip):
     return np.concatenate(frames, axis=0)
 
 
-def render_all(out_dir, save):
+def render_all(save):
     for strip in ("large", "shelf_freq", "shelf_gain"):
         save(render_skirted(strip), layout.KNOB_STRIPS[strip]["file"])
     save(render_switch("decay", layout.DECAY_ANGLES), layout.KNOB_STRIPS["decay"]["file"])

@@ -104,8 +104,8 @@ def main(root):
         images[name] = array
         draw.save_png(array, os.path.join(out, name), opaque)
 
-    knobs.render_all(out, save)
-    switches.render_all(out, save)
+    knobs.render_all(save)
+    switches.render_all(save)
     save(background.render(), "background.png", opaque=True)
     copy_font(root)
 

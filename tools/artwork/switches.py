@@ -313,7 +313,7 @@ def needle_strip():
     return np.concatenate(frames, axis=0)
 
 
-def render_all(out_dir, save):
+def render_all(save):
     save(lamp_button(100, 87, "green"), "eq_toggle.png")
     save(lamp_button(100, 87, "amber"), "autogain_toggle.png")
     save(lamp_button(100, 87, "red"), "ultra_toggle.png")
