@@ -1,0 +1,238 @@
+#include "DspTestSignals.h"
+#include "dsp/AutoGainTracker.h"
+#include "dsp/EnvelopeFollower.h"
+#include "dsp/LatencyDelayLine.h"
+#include "dsp/RMSLevelDetector.h"
+
+#include <gtest/gtest.h>
+
+TEST (RMSLevelDetector, WindowCovers300MillisecondsOfBlocks)
+{
+    RMSLevelDetector detector;
+    detector.initialize (44100.0f, 512.0f);
+    ASSERT_EQ (detector.window.size(), 25u);
+
+    // A full-scale sine has a block RMS of 1/sqrt(2); the window fills block by block.
+    const auto blockRms = static_cast<float> (std::sqrt (0.5));
+
+    for (int k = 1; k <= 25; ++k)
+        EXPECT_NEAR (detector.addBlock (blockRms), blockRms * std::sqrt (static_cast<float> (k) / 25.0f),
+                     1e-5f)
+            << k;
+
+    EXPECT_NEAR (detector.addBlock (blockRms), blockRms, 1e-5f);
+
+    // The oldest entries leave first.
+    for (int k = 1; k <= 25; ++k)
+        EXPECT_NEAR (detector.addBlock (0.0f), blockRms * std::sqrt (static_cast<float> (25 - k) / 25.0f),
+                     1e-5f)
+            << k;
+}
+
+TEST (RMSLevelDetector, EmptyWindowsReadZero)
+{
+    struct Case
+    {
+        float sampleRate, blockSize;
+    };
+
+    for (const auto c : { Case{ 44100.0f, 0.0f }, Case{ 44100.0f, -64.0f }, Case{ 44100.0f, 16384.0f },
+                          Case{ 0.0f, 512.0f } })
+    {
+        RMSLevelDetector detector;
+        detector.initialize (c.sampleRate, c.blockSize);
+        EXPECT_TRUE (detector.window.empty()) << c.blockSize;
+        EXPECT_EQ (detector.addBlock (0.9f), 0.0f);
+    }
+}
+
+TEST (RMSLevelDetector, ReinitialisingClearsTheHistory)
+{
+    RMSLevelDetector detector;
+    detector.initialize (48000.0f, 256.0f);
+    detector.addBlock (1.0f);
+    detector.initialize (48000.0f, 256.0f);
+    EXPECT_EQ (detector.writeIndex, 0u);
+    EXPECT_EQ (detector.addBlock (0.0f), 0.0f);
+}
+
+TEST (EnvelopeFollower, JumpsToPeaksAndFallsWithATenthOfASecond)
+{
+    const auto fs = 44100.0f;
+    EnvelopeFollower follower (fs);
+    EXPECT_EQ (follower.process (-1.0f), 1.0f);
+
+    auto value = 0.0f;
+
+    for (int i = 0; i < 4410; ++i)
+        value = follower.process (0.0f);
+
+    EXPECT_NEAR (value, std::exp (-1.0f), 1e-3f);
+
+    // A smaller peak does not lift a larger envelope; a larger one does at once.
+    EXPECT_LT (follower.process (0.1f), value);
+    EXPECT_EQ (follower.process (0.8f), 0.8f);
+}
+
+TEST (EnvelopeFollower, ResetRestartsAtTheNewRate)
+{
+    EnvelopeFollower follower (44100.0f);
+    follower.process (1.0f);
+    follower.reset (96000.0f);
+    EXPECT_EQ (follower.envelope, 0.0f);
+    EXPECT_FLOAT_EQ (follower.decay, std::exp (-1.0f / 9600.0f));
+    EXPECT_FLOAT_EQ (follower.releaseCoeff, 1.0f - follower.decay);
+}
+
+TEST (LatencyDelayLine, DelaysEveryChannelByWholeSamplesAcrossBlocks)
+{
+    LatencyDelayLine delay;
+    delay.prepare (2, 5);
+    std::vector<float> left (16), right (16);
+
+    for (std::size_t i = 0; i < 16; ++i)
+    {
+        left[i] = static_cast<float> (i + 1);
+        right[i] = -static_cast<float> (i + 1);
+    }
+
+    // Uneven block sizes, including one shorter than the delay.
+    std::vector<float> outLeft, outRight;
+
+    for (const auto& [start, length] : { std::pair{ 0, 3 }, std::pair{ 3, 9 }, std::pair{ 12, 4 } })
+    {
+        std::vector<float> l (left.begin() + start, left.begin() + start + length);
+        std::vector<float> r (right.begin() + start, right.begin() + start + length);
+        float* channels[] = { l.data(), r.data() };
+        delay.process (channels, 2, length);
+        outLeft.insert (outLeft.end(), l.begin(), l.end());
+        outRight.insert (outRight.end(), r.begin(), r.end());
+    }
+
+    for (std::size_t i = 0; i < 16; ++i)
+    {
+        EXPECT_EQ (outLeft[i], i < 5 ? 0.0f : left[i - 5]) << i;
+        EXPECT_EQ (outRight[i], i < 5 ? 0.0f : right[i - 5]) << i;
+    }
+}
+
+TEST (LatencyDelayLine, WrittenBlocksArriveLaterAndZeroLengthPassesThrough)
+{
+    LatencyDelayLine delay;
+    delay.prepare (1, 3);
+    std::vector<float> fed{ 1.0f, 2.0f, 3.0f, 4.0f };
+    const float* in[] = { fed.data() };
+    delay.write (in, 1, 4);
+    EXPECT_EQ (fed, (std::vector<float>{ 1.0f, 2.0f, 3.0f, 4.0f }));
+
+    std::vector<float> next (3, 0.0f);
+    float* out[] = { next.data() };
+    delay.process (out, 1, 3);
+    EXPECT_EQ (next, (std::vector<float>{ 2.0f, 3.0f, 4.0f }));
+
+    LatencyDelayLine none;
+    none.prepare (2, 0);
+    std::vector<float> x{ 0.5f, -0.5f };
+    float* channels[] = { x.data(), x.data() };
+    none.process (channels, 2, 2);
+    EXPECT_EQ (x, (std::vector<float>{ 0.5f, -0.5f }));
+}
+
+TEST (LatencyDelayLine, ExtraChannelsAreLeftAlone)
+{
+    LatencyDelayLine delay;
+    delay.prepare (1, 2);
+    std::vector<float> a{ 1.0f, 2.0f, 3.0f }, b{ 7.0f, 8.0f, 9.0f };
+    float* channels[] = { a.data(), b.data() };
+    delay.process (channels, 2, 3);
+    EXPECT_EQ (a, (std::vector<float>{ 0.0f, 0.0f, 1.0f }));
+    EXPECT_EQ (b, (std::vector<float>{ 7.0f, 8.0f, 9.0f }));
+}
+
+namespace
+{
+/** One update of the tracker: 200 blocks at the given linear levels. */
+void feedRun (AutoGainTracker& tracker, float input, float processed, float makeupDb)
+{
+    for (int i = 0; i < AutoGainTracker::blocksPerUpdate; ++i)
+        tracker.addBlock (input, processed, makeupDb);
+}
+
+float dbToGain (float db)
+{
+    return std::pow (10.0f, db / 20.0f);
+}
+} // namespace
+
+TEST (AutoGainTracker, MovesFivePercentTowardTheMeanOfEach200Blocks)
+{
+    AutoGainTracker tracker;
+
+    // A wet signal 6 dB under the input for 1000 blocks: five updates.
+    for (int run = 0; run < 5; ++run)
+    {
+        for (int i = 0; i < 199; ++i)
+            tracker.addBlock (dbToGain (-20.0f), dbToGain (-26.0f), 0.0f);
+
+        EXPECT_FLOAT_EQ (tracker.agLevelDifference,
+                         run == 0 ? 0.0f : 6.0f * (1.0f - std::pow (0.95f, static_cast<float> (run))));
+        tracker.addBlock (dbToGain (-20.0f), dbToGain (-26.0f), 0.0f);
+    }
+
+    EXPECT_NEAR (tracker.agLevelDifference, 6.0f * (1.0f - std::pow (0.95f, 5.0f)), 1e-4f);
+    EXPECT_NEAR (tracker.agLevelDifference, 1.36f, 0.01f);
+    EXPECT_EQ (tracker.agBlockCount, 0);
+    EXPECT_EQ (tracker.agInputDbSum, 0.0f);
+}
+
+TEST (AutoGainTracker, SilentInputBlocksDoNotCount)
+{
+    AutoGainTracker tracker;
+
+    for (int i = 0; i < 1000; ++i)
+        tracker.addBlock (dbToGain (-61.0f), 0.0f, 30.0f);
+
+    EXPECT_EQ (tracker.agBlockCount, 0);
+    EXPECT_EQ (tracker.agLevelDifference, 0.0f);
+
+    tracker.addBlock (dbToGain (-59.0f), 0.0f, 0.0f);
+    EXPECT_EQ (tracker.agBlockCount, 1);
+}
+
+TEST (AutoGainTracker, AClosedLoopSettlesAtTheStaticErrorOverOnePlusTheWeight)
+{
+    struct Case
+    {
+        float weight, staticErrorDb;
+    };
+
+    // A makeup whose fixed part leaves the wet signal staticErrorDb below the
+    // input; the tracked difference feeds back through the weight.
+    for (const auto c : { Case{ 1.2f, 10.0f }, Case{ 3.5f, -8.0f }, Case{ 5.5f, 10.0f }, Case{ 2.0f, 4.0f } })
+    {
+        AutoGainTracker tracker;
+        const auto inputDb = -18.0f;
+        const auto processedDb = inputDb - 40.0f;
+        const auto staticMakeupDb = 40.0f - c.staticErrorDb;
+
+        for (int run = 0; run < 400; ++run)
+            feedRun (tracker, dbToGain (inputDb), dbToGain (processedDb),
+                     staticMakeupDb + c.weight * tracker.agLevelDifference);
+
+        const auto residual = inputDb - (processedDb + staticMakeupDb + c.weight * tracker.agLevelDifference);
+        EXPECT_NEAR (residual, c.staticErrorDb / (1.0f + c.weight), 0.01f) << c.weight;
+    }
+}
+
+TEST (AutoGainTracker, TheDifferenceIsLimitedTo24Decibels)
+{
+    for (const auto sign : { 1.0f, -1.0f })
+    {
+        AutoGainTracker tracker;
+
+        for (int run = 0; run < 400; ++run)
+            feedRun (tracker, dbToGain (-10.0f), dbToGain (-10.0f - sign * 80.0f), 0.0f);
+
+        EXPECT_FLOAT_EQ (tracker.agLevelDifference, sign * 24.0f);
+    }
+}
