@@ -142,6 +142,9 @@ def meter_face(ctx):
     switches.rounded_rect(ctx, nx - 8, ny - 8, nw + 16, nh + 14, 12)
     ctx.set_source(g)
     ctx.fill()
+    for sx in (bx + 15, bx + bw - 15):
+        for sy in (by + 15, by + bh - 15):
+            screw(ctx, sx, sy, r=6.5, slot_deg=(sx + sy) % 180)
     # face
     fx, fy, fw, fh = nx - 2, ny - 2, nw + 4, nh + 4
     g = cairo.RadialGradient(nx + nw * 0.45, ny + nh * 0.2, 20, nx + nw * 0.5, ny + nh * 0.5, nw * 0.7)

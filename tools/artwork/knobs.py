@@ -40,25 +40,32 @@ def frame_t(strip, i):
     raise ValueError(strip)
 
 
+def spun_skirt(w, h, cx, cy, skirt_r, inner_r):
+    """Spun aluminium disc: anisotropic highlights from the turning marks,
+    a conical slope from inner_r outwards and a chamfered rim."""
+    x, y = draw.grid(w, h, cx, cy)
+    r = np.hypot(x, y)
+    th = np.arctan2(x, -y)
+    light = math.radians(-40.0)
+    skirt = draw.disc(w, h, cx, cy, skirt_r)
+    rings = np.interp(r, np.arange(0, skirt_r + 2, 0.5), draw.noise(1, int((skirt_r + 2) * 2), 11, 0.6)[0])
+    spun = 0.66 + 0.16 * np.cos(2 * (th - light - 0.35)) + 0.05 * np.cos(4 * (th - light))
+    cone = 0.10 * np.cos(th - light) * np.clip((r - inner_r) / max(skirt_r - inner_r, 1), 0, 1)
+    lum = spun + cone + 0.025 * rings
+    metal = ALUMINIUM[None, None, :] * lum[..., None]
+    metal = draw.shade(metal, draw.emboss(skirt, 1.6), 0.5, 0.55)
+    chamfer = np.clip((r - (skirt_r - 4.0)) / 4.0, 0, 1) * skirt
+    metal = metal * (1 + chamfer[..., None] * (0.28 * np.cos(th - light) - 0.12)[..., None])
+    return np.clip(metal, 0, 1), skirt
+
+
 def turned_body(w, h, cx, cy, skirt_r, cap_r):
     """Static part of a skirted knob: spun aluminium skirt and a black cap."""
     x, y = draw.grid(w, h, cx, cy)
     r = np.hypot(x, y)
     th = np.arctan2(x, -y)
     light = math.radians(-40.0)
-
-    skirt = draw.disc(w, h, cx, cy, skirt_r)
-    rings = np.interp(r, np.arange(0, skirt_r + 2, 0.5), draw.noise(1, int((skirt_r + 2) * 2), 11, 0.6)[0])
-    spun = 0.66 + 0.16 * np.cos(2 * (th - light - 0.35)) + 0.05 * np.cos(4 * (th - light))
-    cone = 0.10 * np.cos(th - light) * np.clip((r - cap_r) / max(skirt_r - cap_r, 1), 0, 1)
-    lum = spun + cone + 0.025 * rings
-    metal = ALUMINIUM[None, None, :] * lum[..., None]
-    edge = draw.emboss(skirt, 1.6)
-    metal = draw.shade(metal, edge, 0.5, 0.55)
-    # a turned chamfer at the rim: bright towards the light, dark away
-    chamfer = np.clip((r - (skirt_r - 4.0)) / 4.0, 0, 1) * skirt
-    metal = metal * (1 + chamfer[..., None] * (0.28 * np.cos(th - light) - 0.12)[..., None])
-    metal = np.clip(metal, 0, 1)
+    metal, skirt = spun_skirt(w, h, cx, cy, skirt_r, cap_r)
     cap = draw.disc(w, h, cx, cy, cap_r)
     cap_shadow = np.roll(np.roll(draw.ndimage.gaussian_filter(cap, cap_r * 0.12), 4, 0), 3, 1)
     metal *= (1.0 - 0.55 * cap_shadow)[..., None]
@@ -165,10 +172,7 @@ def render_switch(strip, angles):
     cx, cy = fw / 2.0, fh / 2.0
     s = SWITCH_SHAPE
     x, y = draw.grid(fw, fh, cx, cy)
-    base = draw.disc(fw, fh, cx, cy, s["base_r"])
-    th = np.arctan2(x, -y)
-    spun = 0.60 + 0.14 * np.cos(2 * (th + 0.35)) + 0.05 * np.cos(4 * th)
-    base_col = draw.shade(ALUMINIUM[None, None, :] * spun[..., None], draw.emboss(base, 1.6), 0.5, 0.55)
+    base_col, base = spun_skirt(fw, fh, cx, cy, s["base_r"], s["body_r"] * 0.8)
     frames = []
     for deg in angles:
         m = draw.mask_of(fw, fh, lambda c: (c.set_source_rgb(1, 1, 1), chicken_head(c, cx, cy, deg)))
