@@ -1,0 +1,310 @@
+#include "EditorTestSupport.h"
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+using editortest::codedStrip;
+using editortest::frameAtCentre;
+using editortest::paintOf;
+
+namespace
+{
+struct LookKind
+{
+    const char* name;
+    std::function<std::unique_ptr<FilmStripKnobLook>()> make;
+    int frameWidth, frameHeight, numFrames;
+};
+
+template <typename Look>
+LookKind kind (const char* name, int frameWidth, int frameHeight, int numFrames)
+{
+    return { name, [] { return std::make_unique<Look>(); }, frameWidth, frameHeight, numFrames };
+}
+
+const LookKind trim = kind<CustomLookAndFeelBI> ("BI", 64, 64, 130);
+const LookKind lowPass = kind<CustomLookAndFeelREV> ("REV", 64, 64, 60);
+const LookKind small = kind<CustomLookAndFeelKn> ("Kn", 64, 64, 60);
+const LookKind shelfGain = kind<CustomLookAndFeelB> ("B", 202, 213, 60);
+const LookKind large = kind<CustomLookAndFeelC> ("C", 237, 232, 60);
+const LookKind decay = kind<CustomLookAndFeelD> ("D", 232, 221, 6);
+const LookKind ratio = kind<CustomLookAndFeelE> ("E", 229, 229, 5);
+const LookKind shelfFreq = kind<CustomLookAndFeelF> ("F", 226, 245, 60);
+
+/** The frame a look draws for a knob of the parameter at the value, at the
+    size the editor gives it. */
+int drawnFrame (const LookKind& look, const char* parameterID, double value, int width, int height)
+{
+    auto instance = look.make();
+    instance->image = codedStrip (look.frameWidth, look.frameHeight, look.numFrames);
+
+    // Attached as in the editor: the attachment gives the slider the
+    // parameter's range and snaps values the way the parameter does.
+    editortest::ParameterHost host;
+    juce::Slider slider;
+    juce::AudioProcessorValueTreeState::SliderAttachment attachment (host.state, parameterID, slider);
+    host.set (parameterID, static_cast<float> (value));
+    slider.setSize (width, height);
+
+    juce::Image picture (juce::Image::ARGB, width, height, true);
+    juce::Graphics g (picture);
+    // The position and angles are deliberately nonsense: the frame must come from the value alone.
+    instance->drawRotarySlider (g, 7, 9, width, height, 0.9f, 1.0f, -1.0f, slider);
+    return frameAtCentre (picture);
+}
+} // namespace
+
+TEST (KnobLooks, DrawTheFrameTheirIndexRuleGivesForTheValue)
+{
+    struct Case
+    {
+        const LookKind& look;
+        const char* parameter;
+        double value;
+        int expectedFrame;
+    };
+
+    const Case cases[] = {
+        // Centre-out trim: both ends light an arc, the centre and +0.1 dB show none.
+        { trim, "intrimKnob", -12.0, 64 },
+        { trim, "intrimKnob", -0.2, 1 },
+        { trim, "intrimKnob", -0.1, 0 },
+        { trim, "intrimKnob", 0.0, 0 },
+        { trim, "intrimKnob", 0.1, 65 },
+        { trim, "intrimKnob", 12.0, 128 },
+        { trim, "outtrimKnob", 12.0, 128 },
+        // 58 steps over 60 frames: the last frame is never shown.
+        { lowPass, "lpKnob", 8000.0, 0 },
+        { lowPass, "lpKnob", 14000.0, 29 },
+        { lowPass, "lpKnob", 20000.0, 58 },
+        { small, "drymixKnob", 0.0, 0 },
+        { small, "drymixKnob", 100.0, 58 },
+        { small, "hpKnob", 20.0, 0 },
+        { small, "hpKnob", 110.0, 58 },
+        // Offset by one: the first frame is never shown.
+        { shelfGain, "LFKnob", -10.0, 1 },
+        { shelfGain, "LFKnob", 0.0, 30 },
+        { shelfGain, "LFKnob", 10.0, 59 },
+        { shelfGain, "HFKnob", 2.5, 38 },
+        { large, "driveKnob", 0.01, 0 },
+        { large, "driveKnob", 0.5, 58 },
+        { large, "outPKnob", 1.0, 29 },
+        { large, "outPKnob", 2.0, 58 },
+        // The switches show one frame per position.
+        { decay, "DecayKnob", 0.0, 0 },
+        { decay, "DecayKnob", 1.0, 1 },
+        { decay, "DecayKnob", 2.0, 2 },
+        { decay, "DecayKnob", 3.0, 3 },
+        { decay, "DecayKnob", 4.0, 4 },
+        { decay, "DecayKnob", 5.0, 5 },
+        { ratio, "RatioKnob", 0.0, 0 },
+        { ratio, "RatioKnob", 1.0, 1 },
+        { ratio, "RatioKnob", 2.0, 2 },
+        { ratio, "RatioKnob", 3.0, 3 },
+        { ratio, "RatioKnob", 4.0, 4 },
+        // All 60 frames.
+        { shelfFreq, "LFFreqKnob", 60.0, 0 },
+        { shelfFreq, "LFFreqKnob", 100.0, 10 },
+        { shelfFreq, "LFFreqKnob", 320.0, 59 },
+        { shelfFreq, "HFFreqKnob", 5000.0, 0 },
+        { shelfFreq, "HFFreqKnob", 10000.0, 43 },
+        { shelfFreq, "HFFreqKnob", 12000.0, 59 },
+    };
+
+    for (const auto& c : cases)
+    {
+        // At the frame's own size and at a smaller, distorted one: the frame is stretched over the knob.
+        EXPECT_EQ (drawnFrame (c.look, c.parameter, c.value, c.look.frameWidth, c.look.frameHeight),
+                   c.expectedFrame)
+            << c.look.name << " " << c.parameter << " = " << c.value;
+        EXPECT_EQ (drawnFrame (c.look, c.parameter, c.value, 30, 50), c.expectedFrame)
+            << c.look.name << " " << c.parameter << " = " << c.value << " (stretched)";
+    }
+}
+
+TEST (KnobLooks, LoadTheirStripsAndDrawNothingWithoutOne)
+{
+    struct Strip
+    {
+        const LookKind& look;
+        int width, height;
+    };
+
+    const Strip strips[] = {
+        { trim, 64, 8320 },    { lowPass, 64, 3840 }, { small, 64, 3840 },  { shelfGain, 202, 12780 },
+        { large, 237, 13920 }, { decay, 232, 1326 },  { ratio, 229, 1145 }, { shelfFreq, 226, 14700 },
+    };
+
+    for (const auto& s : strips)
+    {
+        auto look = s.look.make();
+        EXPECT_EQ (look->image.getWidth(), s.width) << s.look.name;
+        EXPECT_EQ (look->image.getHeight(), s.height) << s.look.name;
+
+        look->image = {};
+        juce::Slider slider;
+        juce::Image picture (juce::Image::ARGB, 20, 20, true);
+        juce::Graphics g (picture);
+        look->drawRotarySlider (g, 0, 0, 20, 20, 0.0f, 0.0f, 1.0f, slider);
+        EXPECT_EQ (frameAtCentre (picture), -1) << s.look.name;
+    }
+}
+
+//==============================================================================
+TEST (FilmStrip, ShowsTheFrameOfTheValueCappedAtSixty)
+{
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+
+    struct Case
+    {
+        int numFrames;
+        float value;
+        int expectedFrame;
+    };
+
+    const Case cases[] = {
+        // The needle: 60 frames.
+        { 60, 0.0f, 0 },
+        { 60, 0.5f, 30 },
+        { 60, 0.999f, 59 },
+        { 60, 1.0f, 59 },
+        { 60, 7.0f, 59 },
+        { 60, -0.5f, 0 },
+        // The meters: 141 frames, never beyond frame 60.
+        { 141, 0.3f, 42 },
+        { 141, 0.42f, 59 },
+        { 141, 0.5f, 60 },
+        { 141, 1.0f, 60 },
+        // A short strip is limited by its own length.
+        { 6, 0.9f, 5 },
+        { 6, 1.0f, 5 },
+        // Values the audio thread should never publish still pick a frame.
+        { 60, std::numeric_limits<float>::quiet_NaN(), 0 },
+        { 60, inf, 59 },
+        { 60, -inf, 0 },
+        { 141, 3.0e38f, 60 },
+        { 141, inf, 60 },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::atomic<float> value{ c.value };
+        FilmStripComponent strip (value, 1.0f);
+        strip.image = codedStrip (4, 10, c.numFrames);
+        strip.numFrames = static_cast<std::uint64_t> (c.numFrames);
+        strip.setSize (23, 57);
+
+        EXPECT_EQ (frameAtCentre (paintOf (strip)), c.expectedFrame)
+            << c.numFrames << " frames, value " << c.value;
+    }
+}
+
+TEST (FilmStrip, DrawsAtItsOpacityAndNothingWithoutAStrip)
+{
+    std::atomic<float> value{ 0.5f };
+    FilmStripComponent strip (value, 0.5f);
+    strip.setSize (10, 10);
+
+    EXPECT_EQ (paintOf (strip).getPixelAt (5, 5).getAlpha(), 0);
+
+    strip.image = codedStrip (4, 10, 60);
+    strip.numFrames = 60;
+    EXPECT_NEAR (paintOf (strip).getPixelAt (5, 5).getAlpha(), 128, 2);
+
+    FilmStripComponent overdriven (value, 2.0f);
+    overdriven.image = strip.image;
+    overdriven.numFrames = 60;
+    overdriven.setSize (10, 10);
+    EXPECT_EQ (paintOf (overdriven).getPixelAt (5, 5).getAlpha(), 255);
+}
+
+//==============================================================================
+TEST (ImageButtons, ToggleShowsTheLowerFrameWhileOnAndPushButtonWhileHeldDown)
+{
+    Retrotogglebutton toggle ("HFButton");
+    toggle.image = codedStrip (10, 8, 2);
+    toggle.setSize (50, 40);
+
+    EXPECT_EQ (toggle.getName(), "HFButton");
+    EXPECT_EQ (frameAtCentre (paintOf (toggle)), 0);
+    toggle.setToggleState (true, juce::dontSendNotification);
+    EXPECT_EQ (frameAtCentre (paintOf (toggle)), 1);
+
+    RizezOzudaviSimpleButton push ("Save Button");
+    push.image = codedStrip (60, 60, 2);
+    push.setSize (66, 133);
+    EXPECT_EQ (push.getName(), "Save Button");
+
+    const auto frameAt = [] (const juce::Image& picture, int y)
+    {
+        const auto c = picture.getPixelAt (picture.getWidth() / 2, y);
+        return c.getAlpha() == 0 ? -1 : c.getRed();
+    };
+
+    // The picture fills the upper half (133 halves to 66); the lower half stays empty.
+    auto picture = paintOf (push);
+    EXPECT_EQ (frameAt (picture, 33), 0);
+    EXPECT_EQ (frameAt (picture, 64), 0);
+    EXPECT_EQ (frameAt (picture, 67), -1);
+    EXPECT_EQ (frameAt (picture, 120), -1);
+
+    push.setState (juce::Button::buttonDown);
+    EXPECT_EQ (frameAt (paintOf (push), 33), 1);
+    push.setState (juce::Button::buttonOver);
+    EXPECT_EQ (frameAt (paintOf (push), 33), 0);
+
+    push.image = {};
+    push.setState (juce::Button::buttonDown);
+    EXPECT_EQ (frameAt (paintOf (push), 33), -1);
+}
+
+//==============================================================================
+TEST (TooltipLook, PlacesTheTipBelowLeftOfThePointerAndLimitsItsSize)
+{
+    CustomLookAndFeelTT look;
+    const juce::Point<int> mouse (400, 300);
+    const juce::Rectangle<int> parent (0, 0, 200, 200);
+
+    const auto shortTip = look.getTooltipBounds ("Drive", mouse, parent);
+    EXPECT_EQ (shortTip.getPosition(), juce::Point<int> (350, 350));
+    EXPECT_GT (shortTip.getWidth(), 20);
+    EXPECT_LT (shortTip.getWidth(), 275);
+    EXPECT_EQ (shortTip.getHeight(), 50); // a 30-pixel line plus 20
+
+    // Not pulled back inside the parent area, which it overruns.
+    EXPECT_FALSE (parent.contains (shortTip));
+
+    const auto longTip =
+        look.getTooltipBounds (juce::String::repeatedString ("a long tooltip text ", 40), mouse, parent);
+    EXPECT_EQ (longTip.getPosition(), juce::Point<int> (350, 350));
+    EXPECT_EQ (longTip.getWidth(), 275);
+    EXPECT_GT (longTip.getHeight(), 50);
+    EXPECT_LE (longTip.getHeight(), 200);
+}
+
+TEST (PresetLook, OpensTheMenuWideNextToTheBoxOnScreen)
+{
+    PresetLookAndFeel look;
+
+    // The box sits in a scaled face, as in the editor.
+    juce::Component face;
+    face.setBounds (0, 0, 1701, 1889);
+    juce::ComboBox box;
+    face.addAndMakeVisible (box);
+    box.setBounds (399, -4, 400, 120);
+    box.setTransform (juce::AffineTransform::scale (0.5f));
+
+    juce::Label label;
+    const auto options = look.getOptionsForComboBoxPopupMenu (box, label);
+    const auto screen = box.getScreenBounds();
+
+    // Scaled with the face, not the design bounds.
+    EXPECT_NEAR (screen.getX(), 200, 1);
+    EXPECT_NEAR (screen.getY(), -2, 1);
+    EXPECT_NEAR (screen.getWidth(), 200, 1);
+    EXPECT_NEAR (screen.getHeight(), 60, 1);
+    EXPECT_EQ (options.getMinimumWidth(), 800);
+    EXPECT_EQ (options.getTargetScreenArea(),
+               juce::Rectangle<int> (screen.getX() + 50, screen.getY(), 500, screen.getHeight()));
+}
