@@ -1,6 +1,15 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+
+#include "ModelData.h"
+#include "dsp/OutputStageTables.h"
+
 #include "PresetBox.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
 
 //==============================================================================
 VarirodavAudioProcessor::VarirodavAudioProcessor (const juce::File& documentsFolder)
@@ -8,13 +17,19 @@ VarirodavAudioProcessor::VarirodavAudioProcessor (const juce::File& documentsFol
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    fixedHighPass.state = new juce::dsp::IIR::Coefficients<float>();
+    fixedLowPass.state = new juce::dsp::IIR::Coefficients<float>();
+
+    loadJsons();
+
     parameterState = std::make_unique<juce::AudioProcessorValueTreeState> (
         *this, nullptr, juce::Identifier ("ZANDEK"), generateLayout());
     presetManager = std::make_unique<ProcessorPresetManager> (
         *this, *parameterState,
         ProcessorPresetManager::presetFolderIn (
-            documentsFolder != juce::File() ? documentsFolder
-                                            : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)),
+            documentsFolder != juce::File()
+                ? documentsFolder
+                : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)),
         ".rcp");
     parameters.fetch (*parameterState);
 }
@@ -102,15 +117,205 @@ bool VarirodavAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
 }
 
 //==============================================================================
-void VarirodavAudioProcessor::prepareToPlay (double, int)
+void VarirodavAudioProcessor::loadJsons()
 {
+    // The resource names carry the zero-padded model number first, so sorting
+    // them gives the bank order.
+    std::vector<const char*> names;
+
+    for (int i = 0; i < ModelData::namedResourceListSize; ++i)
+        if (std::strncmp (ModelData::namedResourceList[i], "model_", 6) == 0)
+            names.push_back (ModelData::namedResourceList[i]);
+
+    std::sort (names.begin(), names.end(),
+               [] (const char* a, const char* b) { return std::strcmp (a, b) < 0; });
+
+    if (names.size() != static_cast<std::size_t> (ModelSlots::numModels))
+        throw std::runtime_error ("expected " + std::to_string (ModelSlots::numModels) +
+                                  " embedded models, found " + std::to_string (names.size()));
+
+    for (int model = 0; model < ModelSlots::numModels; ++model)
+    {
+        int size = 0;
+        const auto* data = ModelData::getNamedResource (names[static_cast<std::size_t> (model)], size);
+
+        if (data == nullptr || size <= 0)
+            throw std::runtime_error (std::string ("empty model resource ") +
+                                      names[static_cast<std::size_t> (model)]);
+
+        const auto slot = static_cast<std::size_t> (ModelSlots::slotForModel (model));
+        lstmBankLeft[slot].load_json (data, static_cast<std::size_t> (size));
+        lstmBankRight[slot] = lstmBankLeft[slot];
+    }
+}
+
+int VarirodavAudioProcessor::slotOf (const RT_LSTM* model) const noexcept
+{
+    if (model == nullptr)
+        return -1;
+
+    return static_cast<int> (model - lstmBankLeft.data());
+}
+
+//==============================================================================
+void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const auto numChannels = std::max (getTotalNumOutputChannels(), 1);
+    const auto bufferChannels = std::max (numChannels, getTotalNumInputChannels());
+    maximumBlockSize = std::max (maximumExpectedSamplesPerBlock, 1);
+    const juce::dsp::ProcessSpec spec{ sampleRate, static_cast<juce::uint32> (maximumBlockSize),
+                                       static_cast<juce::uint32> (numChannels) };
+
+    // At rates where 20 kHz is not below half the rate the design would be
+    // unstable; the band limit then sits just under half the rate.
+    const auto lowPassFrequency = 20000.0f < 0.5f * static_cast<float> (sampleRate)
+                                      ? 20000.0f
+                                      : zandek::dsp::limitFilterFrequency (20000.0f, sampleRate);
+    *fixedHighPass.state = *juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, 10.0f);
+    *fixedLowPass.state = *juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, lowPassFrequency);
+    fixedHighPass.prepare (spec);
+    fixedLowPass.prepare (spec);
+
+    needleSmoother.reset (static_cast<int> (std::floor (0.0001 * sampleRate)));
+    needleSmoother.setTargetValue (1.0f);
+    needleValue.store (needleSmoother.getNextValue());
+    needleTarget = 1.0f;
+
+    oversamplingExponent = (sampleRate == 44100.0 || sampleRate == 48000.0) ? 1 : 0;
+
+    const auto ultra = parameters.ultra->load() != 0.0f;
+    const auto ratio = static_cast<int> (parameters.ratio->load());
+    const auto decay = static_cast<int> (parameters.decay->load());
+
+    if (const auto slot =
+            ModelSlots::select (sampleRate, ultra, static_cast<float> (ratio), static_cast<float> (decay)))
+    {
+        const auto index = static_cast<std::size_t> (*slot);
+        pendingLstmLeft = activeLstmLeft = &lstmBankLeft[index];
+        pendingLstmRight = activeLstmRight = &lstmBankRight[index];
+        modelConditioned = activeLstmLeft->input_size >= 2;
+        modelLoaded = true;
+    }
+
+    const auto makeOversampler = [&]
+    {
+        auto oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
+            static_cast<size_t> (numChannels), static_cast<size_t> (oversamplingExponent),
+            juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
+        oversampler->initProcessing (static_cast<size_t> (maximumBlockSize));
+        return oversampler;
+    };
+    wetOversampler = makeOversampler();
+    dryOversampler = makeOversampler();
+
+    rmsDetectorLeft.initialize (static_cast<float> (sampleRate), static_cast<float> (maximumBlockSize));
+    rmsDetectorRight.initialize (static_cast<float> (sampleRate), static_cast<float> (maximumBlockSize));
+
+    for (auto* follower : { &peakFollowerLeft, &peakFollowerRight })
+    {
+        if (*follower == nullptr)
+            *follower = std::make_unique<EnvelopeFollower> (static_cast<float> (sampleRate));
+        else
+            (*follower)->reset (static_cast<float> (sampleRate));
+    }
+
+    const auto prepareGain = [&spec] (juce::dsp::Gain<float>& gain, double rampSeconds)
+    {
+        gain.prepare (spec);
+        gain.setRampDurationSeconds (rampSeconds);
+    };
+    prepareGain (inputGain, 0.1);
+    prepareGain (driveGain, 0.1);
+    prepareGain (outputTrimGain, 0.1);
+    prepareGain (dryGain, 0.1);
+    prepareGain (outputLevelGain, 0.3);
+    prepareGain (makeupGain, 0.1);
+
+    dryBuffer.setSize (bufferChannels, maximumBlockSize);
+    inputReference.setSize (bufferChannels, maximumBlockSize);
+
+    if (activeLstmLeft != nullptr)
+    {
+        activeLstmLeft->reset();
+        activeLstmRight->reset();
+    }
+
+    const auto latency = static_cast<int> (wetOversampler->getLatencyInSamples());
+    wetLatencyDelay.prepare (numChannels, latency);
+    dryLatencyDelay.prepare (numChannels, latency);
+    setLatencySamples (latency);
+
+    toneStage.prepare (sampleRate, numChannels);
+
     prepared = true;
+    fadeCounter.store (3);
 }
 
 void VarirodavAudioProcessor::releaseResources()
 {
+    toneStage.release();
+    fixedHighPass.reset();
+    fixedLowPass.reset();
+
+    needleSmoother.setTargetValue (1.0f);
+    needleValue.store (1.0f);
+
     prepared = false;
 }
+
+//==============================================================================
+namespace
+{
+bool isFinite (float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return (bits & 0x7f800000u) != 0x7f800000u;
+}
+
+/** Replaces NaN and infinite samples by silence. Only writes when it finds
+    one, so a buffer the host flagged as clear stays flagged. */
+void replaceNonFiniteSamples (juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const auto* read = buffer.getReadPointer (ch);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            if (!isFinite (read[i]))
+            {
+                auto* write = buffer.getWritePointer (ch);
+
+                for (int j = i; j < buffer.getNumSamples(); ++j)
+                    if (!isFinite (write[j]))
+                        write[j] = 0.0f;
+
+                break;
+            }
+        }
+    }
+}
+
+float channelRms (const juce::AudioBuffer<float>& buffer, int channel) noexcept
+{
+    if (channel >= buffer.getNumChannels() || buffer.getNumSamples() <= 0)
+        return 0.0f;
+
+    return buffer.getRMSLevel (channel, 0, buffer.getNumSamples());
+}
+
+juce::dsp::AudioBlock<float> firstChannels (juce::AudioBuffer<float>& buffer, int numChannels)
+{
+    return juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (
+        0, static_cast<size_t> (std::min (buffer.getNumChannels(), numChannels)));
+}
+
+void processWith (juce::dsp::Gain<float>& gain, juce::dsp::AudioBlock<float> block) noexcept
+{
+    gain.process (juce::dsp::ProcessContextReplacing<float> (block));
+}
+} // namespace
 
 void VarirodavAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -121,6 +326,410 @@ void VarirodavAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear (channel, 0, buffer.getNumSamples());
+
+    replaceNonFiniteSamples (buffer);
+
+    const auto snapshot = BlockSnapshot::read (parameters);
+    const auto inputTrim = juce::Decibels::decibelsToGain (snapshot.intrimDb);
+    needleExponent = static_cast<float> ((static_cast<double> (snapshot.drive) * 5.5 + inputTrim) * 0.2);
+
+    // Every buffer and oversampler is sized for the prepared block length;
+    // longer host blocks run as consecutive slices of at most that length.
+    const auto numSamples = buffer.getNumSamples();
+
+    if (numSamples <= maximumBlockSize)
+    {
+        processSlice (buffer, snapshot);
+        return;
+    }
+
+    for (int start = 0; start < numSamples; start += maximumBlockSize)
+    {
+        juce::AudioBuffer<float> slice (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                        std::min (maximumBlockSize, numSamples - start));
+        processSlice (slice, snapshot);
+    }
+}
+
+void VarirodavAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot)
+{
+    if (!snapshot.power)
+    {
+        processBypass (buffer);
+        return;
+    }
+
+    checkModelSelection (snapshot);
+    inputReference.makeCopyOf (buffer, true);
+    dryBuffer.makeCopyOf (buffer, true);
+
+    if (snapshot.prePost)
+    {
+        processSaturation (buffer, snapshot);
+        processToneFilters (buffer, snapshot);
+    }
+    else
+    {
+        processToneFilters (buffer, snapshot);
+        processSaturation (buffer, snapshot);
+    }
+
+    applyFadeStep (buffer);
+    trackLevels (buffer, snapshot);
+    processOutput (buffer, snapshot);
+    updateMeters (buffer);
+}
+
+void VarirodavAudioProcessor::processBypass (juce::AudioBuffer<float>& buffer)
+{
+    // The bypassed signal keeps the latency the host compensates for.
+    dryLatencyDelay.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
+                             buffer.getNumSamples());
+
+    needleSmoother.setTargetValue (1.0f);
+    publishNeedleStep();
+
+    for (auto* level : { &levelLeft, &levelRight })
+    {
+        level->rms.store (0.0f);
+        level->peak.store (0.0f);
+    }
+}
+
+//==============================================================================
+void VarirodavAudioProcessor::checkModelSelection (const BlockSnapshot& snapshot)
+{
+    if (snapshot.ultra != lastUltra)
+    {
+        selectionDirty = true;
+        lastUltra = snapshot.ultra;
+    }
+
+    if (snapshot.decay != static_cast<float> (lastDecay))
+    {
+        selectionDirty = true;
+        lastDecay = static_cast<int> (snapshot.decay);
+    }
+
+    if (snapshot.ratio != static_cast<float> (lastRatio))
+    {
+        selectionDirty = true;
+        lastRatio = static_cast<int> (snapshot.ratio);
+    }
+
+    if (!selectionDirty)
+        return;
+
+    selectionDirty = false;
+
+    if (const auto slot =
+            ModelSlots::select (getSampleRate(), snapshot.ultra, snapshot.ratio, snapshot.decay))
+    {
+        pendingLstmLeft = &lstmBankLeft[static_cast<std::size_t> (*slot)];
+        pendingLstmRight = &lstmBankRight[static_cast<std::size_t> (*slot)];
+        fadeCounter.store (12);
+        modelLoaded = true;
+    }
+}
+
+void VarirodavAudioProcessor::applyFadeStep (juce::AudioBuffer<float>& buffer)
+{
+    auto counter = fadeCounter.load();
+
+    if (counter <= 0)
+        return;
+
+    const auto n = buffer.getNumSamples();
+    const auto ramp = [&buffer, n] (float from, float to) { buffer.applyGainRamp (0, n, from, to); };
+
+    switch (counter)
+    {
+        case 12:
+            ramp (1.0f, 0.75f);
+            break;
+        case 11:
+            ramp (0.75f, 0.5f);
+            break;
+        case 10:
+            ramp (0.5f, 0.25f);
+            break;
+        case 9:
+            ramp (0.25f, 0.0f);
+            break;
+        case 8:
+            activeLstmLeft = pendingLstmLeft;
+            activeLstmRight = pendingLstmRight;
+            fixedHighPass.reset();
+            modelConditioned = activeLstmLeft != nullptr && activeLstmLeft->input_size >= 2;
+            buffer.clear();
+            break;
+        case 7:
+        case 6:
+        case 5:
+            buffer.clear();
+            break;
+        case 4:
+            ramp (0.0f, 0.25f);
+            break;
+        case 3:
+            ramp (0.25f, 0.5f);
+            break;
+        case 2:
+            ramp (0.5f, 0.75f);
+            break;
+        case 1:
+            ramp (0.75f, 1.0f);
+            break;
+        default:
+            break;
+    }
+
+    // An editor click that restarted the sequence during this block wins.
+    fadeCounter.compare_exchange_strong (counter, counter - 1);
+}
+
+//==============================================================================
+void VarirodavAudioProcessor::processSaturation (juce::AudioBuffer<float>& buffer,
+                                                 const BlockSnapshot& snapshot)
+{
+    const auto numChannels = std::max (getTotalNumOutputChannels(), 1);
+    const auto n = buffer.getNumSamples();
+
+    inputGain.setGainLinear (juce::Decibels::decibelsToGain (snapshot.intrimDb));
+    driveGain.setGainLinear (snapshot.driveAmount());
+    processWith (inputGain, juce::dsp::AudioBlock<float> (buffer));
+    processWith (driveGain, juce::dsp::AudioBlock<float> (buffer));
+
+    satInputRms = meanRms (buffer);
+
+    auto wet = firstChannels (buffer, numChannels);
+    auto dry = firstChannels (dryBuffer, numChannels);
+    const auto wetChannels = static_cast<int> (wet.getNumChannels());
+    const auto dryChannels = static_cast<int> (dry.getNumChannels());
+
+    if (snapshot.ultra)
+    {
+        // Keep the delay lines' history current, so that a later block
+        // without oversampling continues seamlessly from this one.
+        wetLatencyDelay.write (buffer.getArrayOfReadPointers(), wetChannels, n);
+        dryLatencyDelay.write (dryBuffer.getArrayOfReadPointers(), dryChannels, n);
+
+        auto upsampled = wetOversampler->processSamplesUp (wet);
+        dryOversampler->processSamplesUp (dry);
+        runModels (upsampled, snapshot.driveAmount());
+        wetOversampler->processSamplesDown (wet);
+        dryOversampler->processSamplesDown (dry);
+    }
+    else
+    {
+        wetLatencyDelay.process (buffer.getArrayOfWritePointers(), wetChannels, n);
+        dryLatencyDelay.process (dryBuffer.getArrayOfWritePointers(), dryChannels, n);
+        runModels (wet, snapshot.driveAmount());
+    }
+
+    fixedHighPass.process (juce::dsp::ProcessContextReplacing<float> (wet));
+    fixedLowPass.process (juce::dsp::ProcessContextReplacing<float> (wet));
+
+    satOutputRms = meanRms (buffer);
+
+    const auto reading = updateNeedle (snapshot);
+
+    if (!snapshot.prePost)
+        stepNeedleAgain (reading);
+}
+
+void VarirodavAudioProcessor::runModels (juce::dsp::AudioBlock<float> block, float driveAmount) noexcept
+{
+    const auto n = static_cast<int> (block.getNumSamples());
+
+    if (!modelLoaded || activeLstmLeft == nullptr || n <= 0 || block.getNumChannels() == 0)
+        return;
+
+    auto* left = block.getChannelPointer (0);
+    auto* right =
+        block.getNumChannels() >= 2 && activeLstmRight != nullptr ? block.getChannelPointer (1) : nullptr;
+
+    if (modelConditioned)
+    {
+        activeLstmLeft->process (left, driveAmount, left, n);
+
+        if (right != nullptr)
+            activeLstmRight->process (right, driveAmount, right, n);
+
+        return;
+    }
+
+    if (right != nullptr && activeLstmLeft->hasSameWeights (*activeLstmRight))
+    {
+        RT_LSTM::processStereo (*activeLstmLeft, *activeLstmRight, left, left, right, right, n);
+        return;
+    }
+
+    activeLstmLeft->process (left, left, n);
+
+    if (right != nullptr)
+        activeLstmRight->process (right, right, n);
+}
+
+//==============================================================================
+void VarirodavAudioProcessor::processToneFilters (juce::AudioBuffer<float>& buffer,
+                                                  const BlockSnapshot& snapshot)
+{
+    const auto numChannels = std::min (getTotalNumOutputChannels() >= 2 ? 2 : 1, buffer.getNumChannels());
+    toneStage.process (buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples(), snapshot);
+}
+
+//==============================================================================
+float VarirodavAudioProcessor::automaticMakeupDb (const BlockSnapshot& snapshot) const noexcept
+{
+    const auto drive = snapshot.driveAmount();
+    return -juce::Decibels::gainToDecibels (std::pow (drive, 0.9f)) +
+           OutputStageTables::modelTrimDb (snapshot.ratio, snapshot.decay, snapshot.hammer) +
+           OutputStageTables::trackingWeight (snapshot.ratio) * autoGain.agLevelDifference;
+}
+
+void VarirodavAudioProcessor::trackLevels (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot)
+{
+    const auto meanOverChannels = [] (const juce::AudioBuffer<float>& b)
+    {
+        if (b.getNumChannels() == 0)
+            return 0.0f;
+
+        auto sum = 0.0f;
+
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            sum += channelRms (b, ch);
+
+        return sum / static_cast<float> (b.getNumChannels());
+    };
+
+    // The wet signal leaves the makeup stage with this block's automatic
+    // makeup applied; comparing that level with the input closes the loop.
+    autoGain.addBlock (meanOverChannels (inputReference), meanOverChannels (buffer),
+                       automaticMakeupDb (snapshot));
+}
+
+void VarirodavAudioProcessor::processOutput (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot)
+{
+    const auto wetFraction = snapshot.drymix / 100.0f;
+    dryGain.setGainLinear (1.0f - wetFraction);
+
+    const auto makeup =
+        snapshot.autoGain
+            ? juce::Decibels::decibelsToGain (automaticMakeupDb (snapshot))
+            : juce::Decibels::decibelsToGain (juce::Decibels::gainToDecibels (snapshot.driveAmount()));
+    makeupGain.setGainLinear (makeup);
+    outputLevelGain.setGainLinear (
+        OutputStageTables::outputLevel (snapshot.outP, snapshot.autoGain, snapshot.hammer));
+    wetGain.setGainLinear (wetFraction);
+    outputTrimGain.setGainLinear (juce::Decibels::decibelsToGain (snapshot.outtrimDb));
+
+    const juce::dsp::AudioBlock<float> wet (buffer);
+    processWith (wetGain, wet);
+    processWith (outputLevelGain, wet);
+    processWith (makeupGain, wet);
+    processWith (dryGain, juce::dsp::AudioBlock<float> (dryBuffer));
+
+    const auto numChannels = std::min (buffer.getNumChannels(), dryBuffer.getNumChannels());
+    const auto n = std::min (buffer.getNumSamples(), dryBuffer.getNumSamples());
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        buffer.addFrom (ch, 0, dryBuffer, ch, 0, n);
+
+    processWith (outputTrimGain, wet);
+}
+
+//==============================================================================
+float VarirodavAudioProcessor::meanRms (const juce::AudioBuffer<float>& buffer) const noexcept
+{
+    const auto numInputs = getTotalNumInputChannels();
+
+    if (numInputs <= 0)
+        return 0.0f;
+
+    auto sum = 0.0f;
+
+    for (int ch = 0; ch < numInputs; ++ch)
+        sum += channelRms (buffer, ch);
+
+    return sum / static_cast<float> (numInputs);
+}
+
+void VarirodavAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buffer)
+{
+    const auto rightChannel = getTotalNumOutputChannels() >= 2 ? 1 : 0;
+    const auto leftRms = channelRms (buffer, 0);
+    const auto rightRms = rightChannel == 0 ? leftRms : channelRms (buffer, rightChannel);
+
+    levelLeft.rms.store (rmsDetectorLeft.addBlock (leftRms));
+    levelRight.rms.store (rmsDetectorRight.addBlock (rightRms));
+
+    const auto n = buffer.getNumSamples();
+    const auto* left = buffer.getNumChannels() > 0 ? buffer.getReadPointer (0) : nullptr;
+    const auto* right =
+        buffer.getNumChannels() > rightChannel ? buffer.getReadPointer (rightChannel) : nullptr;
+
+    for (int i = 0; i < n; ++i)
+    {
+        levelLeft.peak.store (peakFollowerLeft->process (left != nullptr ? left[i] : 0.0f),
+                              std::memory_order_relaxed);
+        levelRight.peak.store (peakFollowerRight->process (right != nullptr ? right[i] : 0.0f),
+                               std::memory_order_relaxed);
+    }
+}
+
+//==============================================================================
+void VarirodavAudioProcessor::publishNeedleStep()
+{
+    needleValue.store (needleSmoother.getNextValue());
+}
+
+VarirodavAudioProcessor::NeedleReading VarirodavAudioProcessor::updateNeedle (const BlockSnapshot& snapshot)
+{
+    NeedleReading reading;
+    const auto in = static_cast<double> (satInputRms);
+    const auto out = static_cast<double> (satOutputRms);
+    reading.levelDb = in == 0.0 ? 0.0 : juce::Decibels::gainToDecibels (out / std::pow (in, 3.12));
+
+    // For a negative level the power has no real value; the NaN is kept only
+    // as the stored target, which makes the next ramp length 0.
+    reading.target = juce::jlimit (
+        0.0f, 1.0f,
+        static_cast<float> (std::pow (reading.levelDb / 194.0, static_cast<double> (needleExponent))));
+
+    if (snapshot.ratio == 0.0f)
+    {
+        needleSmoother.setTargetValue (1.0f);
+        publishNeedleStep();
+        return reading;
+    }
+
+    if (reading.levelDb > 0.0)
+    {
+        const auto rampSeconds = std::isnan (needleTarget)
+                                     ? 0.0f
+                                     : 0.0003f + std::abs (reading.target - needleTarget) * (0.01f - 0.0003f);
+        const auto shown = needleValue.load();
+        needleSmoother.reset (
+            static_cast<int> (std::floor (static_cast<double> (rampSeconds) * getSampleRate())));
+        needleSmoother.setCurrentAndTargetValue (shown);
+        needleSmoother.setTargetValue (reading.target);
+    }
+    else
+    {
+        needleSmoother.setTargetValue (1.0f);
+    }
+
+    publishNeedleStep();
+    needleTarget = reading.target;
+    return reading;
+}
+
+void VarirodavAudioProcessor::stepNeedleAgain (const NeedleReading& reading)
+{
+    needleSmoother.setTargetValue (reading.levelDb > 0.0 ? reading.target : 1.0f);
+    publishNeedleStep();
+    needleTarget = reading.target;
 }
 
 //==============================================================================

@@ -1,9 +1,18 @@
 #pragma once
 
 #include "Parameters.h"
+#include "RTNeuralLSTM.h"
+#include "dsp/AutoGainTracker.h"
+#include "dsp/EnvelopeFollower.h"
+#include "dsp/LatencyDelayLine.h"
+#include "dsp/ModelSlots.h"
+#include "dsp/RMSLevelDetector.h"
+#include "dsp/ToneFilterStage.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -59,9 +68,85 @@ public:
     Level levelLeft, levelRight;
     std::atomic<int> fadeCounter{ 0 };
 
+    /** Read-only views of the engine, for tools and tests. The slots are bank
+        indices, or -1 while no model is installed. */
+    int getActiveModelSlot() const noexcept { return slotOf (activeLstmLeft); }
+    int getPendingModelSlot() const noexcept { return slotOf (pendingLstmLeft); }
+    bool isModelLoaded() const noexcept { return modelLoaded; }
+    bool isPrepared() const noexcept { return prepared; }
+    const AutoGainTracker& getAutoGainTracker() const noexcept { return autoGain; }
+    const RT_LSTM& getBankModel (int channel, int slot) const noexcept
+    {
+        return (channel == 0 ? lstmBankLeft : lstmBankRight)[static_cast<std::size_t> (slot)];
+    }
+
 private:
+    using FixedFilter =
+        juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+
+    /** What the needle update computed, for the extra step of the post order. */
+    struct NeedleReading
+    {
+        double levelDb = 0.0;
+        float target = 1.0f;
+    };
+
+    void loadJsons();
+    int slotOf (const RT_LSTM* model) const noexcept;
+
+    void processSlice (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot);
+    void processBypass (juce::AudioBuffer<float>& buffer);
+    void checkModelSelection (const BlockSnapshot& snapshot);
+    void processSaturation (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot);
+    void runModels (juce::dsp::AudioBlock<float> block, float driveAmount) noexcept;
+    void processToneFilters (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot);
+    void applyFadeStep (juce::AudioBuffer<float>& buffer);
+    void trackLevels (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot);
+    void processOutput (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot);
+    void updateMeters (const juce::AudioBuffer<float>& buffer);
+
+    NeedleReading updateNeedle (const BlockSnapshot& snapshot);
+    void stepNeedleAgain (const NeedleReading& reading);
+    void publishNeedleStep();
+    float automaticMakeupDb (const BlockSnapshot& snapshot) const noexcept;
+    float meanRms (const juce::AudioBuffer<float>& buffer) const noexcept;
+
     ParameterPointers parameters;
     bool prepared = false;
+
+    // Model bank: slot k of the right bank is a copy of slot k of the left one,
+    // sharing its weights with a state of its own.
+    std::array<RT_LSTM, ModelSlots::bankSize> lstmBankLeft, lstmBankRight;
+    RT_LSTM* activeLstmLeft = nullptr;
+    RT_LSTM* activeLstmRight = nullptr;
+    RT_LSTM* pendingLstmLeft = nullptr;
+    RT_LSTM* pendingLstmRight = nullptr;
+    bool modelConditioned = false;
+    bool modelLoaded = false;
+
+    // Signal chain, sized by prepareToPlay.
+    int oversamplingExponent = 1;
+    int maximumBlockSize = 0;
+    std::unique_ptr<juce::dsp::Oversampling<float>> wetOversampler, dryOversampler;
+    LatencyDelayLine wetLatencyDelay, dryLatencyDelay;
+    juce::AudioBuffer<float> dryBuffer, inputReference;
+    FixedFilter fixedHighPass, fixedLowPass;
+    ToneFilterStage toneStage;
+    juce::dsp::Gain<float> driveGain, inputGain, outputTrimGain, dryGain, wetGain, outputLevelGain,
+        makeupGain;
+    juce::SmoothedValue<float> needleSmoother;
+    float needleTarget = 1.0f;
+    float needleExponent = 2.0f;
+    std::unique_ptr<EnvelopeFollower> peakFollowerLeft, peakFollowerRight;
+    RMSLevelDetector rmsDetectorLeft, rmsDetectorRight;
+
+    // Model selection.
+    bool selectionDirty = true;
+    bool lastUltra = false;
+    int lastDecay = 0, lastRatio = 0;
+
+    float satInputRms = 0.0f, satOutputRms = 0.0f;
+    AutoGainTracker autoGain;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarirodavAudioProcessor)
 };
