@@ -785,6 +785,23 @@ TEST_F (PresetTest, LoadingIsNotAModificationButAKnobChangeIs)
     EXPECT_FALSE (modified (*processor));
     EXPECT_FLOAT_EQ (processor->getParameters()[0]->getValue(), 0.75f);
 
+    // A file from elsewhere may hold values off the parameters' grid; the
+    // parameters snap them and write the snapped values back into the tree
+    // while the file loads, which is still not a change by the user.
+    auto offGrid = processor->parameterState->copyState();
+    offGrid.getChildWithProperty ("id", "driveKnob").setProperty ("value", 0.123456, nullptr);
+    offGrid.getChildWithProperty ("id", "LFFreqKnob").setProperty ("value", 101.7, nullptr);
+    offGrid.setProperty ("Current_Selected_Preset", "Off Grid", nullptr);
+    juce::MemoryOutputStream stream;
+    offGrid.writeToStream (stream);
+    preset ("Off Grid.rcp").replaceWithData (stream.getData(), stream.getDataSize());
+    box.refreshMenu();
+    pick (box, 1);
+    flushToTree (*processor);
+    ASSERT_EQ (property (*processor, "Current_Selected_Preset"), "Off Grid");
+    EXPECT_FLOAT_EQ (raw (*processor, "LFFreqKnob"), 102.0f);
+    EXPECT_FALSE (modified (*processor));
+
     setRaw (*processor, "driveKnob", 0.2f);
     flushToTree (*processor);
     EXPECT_TRUE (modified (*processor));
