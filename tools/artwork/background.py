@@ -482,11 +482,11 @@ def render():
     for control, lines in (("high_pass", ["HIGH", "PASS"]), ("low_pass", ["LOW", "PASS"]), ("in_trim", ["IN"]), ("out_trim", ["OUT"]), ("dry_mix", ["MIX"])):
         cx, cy = layout.centre(control)
         for k, line in enumerate(lines):
-            draw.engraved_text(ctx, line, cx, 122 + 30 * k, 26, tracking=1)
+            draw.engraved_text(ctx, line, cx, 123 + 32 * k, 28)
         for t in (0.0, 1.0):
             x, y = draw.polar(cx, cy, 36.5, knobs.knob_angle(t))
             dot(ctx, x, y, 2.2)
-    draw.engraved_text(ctx, "TRIM", (layout.centre("in_trim")[0] + layout.centre("out_trim")[0]) / 2, 152, 26, tracking=2)
+    draw.engraved_text(ctx, "TRIM", (layout.centre("in_trim")[0] + layout.centre("out_trim")[0]) / 2, 155, 28, tracking=2)
 
     # drive and output
     for control, lo, hi in (("drive", 0.01, 0.5), ("output", 0.0, 2.0)):
