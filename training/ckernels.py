@@ -89,7 +89,9 @@ void lstm_run(const float* wih, const float* whh_t, const float* bias,
             for (int r = 0; r < G; ++r) gates[r] += w[r] * hk;
         }
         for (int r = 0; r < G; ++r) {
-            const float v = (r >= 2 * H && r < 3 * H) ? 2.0f * gates[r] : gates[r];
+            float v = (r >= 2 * H && r < 3 * H) ? 2.0f * gates[r] : gates[r];
+            /* fast maths gives no inf handling: keep expf finite */
+            v = v < -40.0f ? -40.0f : (v > 40.0f ? 40.0f : v);
             act[r] = 1.0f / (1.0f + expf(-v));
         }
         for (int k = 0; k < H; ++k) {
@@ -97,7 +99,9 @@ void lstm_run(const float* wih, const float* whh_t, const float* bias,
             c[k] = act[H + k] * c[k] + act[k] * gg;
         }
         for (int k = 0; k < H; ++k) {
-            const float e = 1.0f / (1.0f + expf(-2.0f * c[k]));
+            float v = 2.0f * c[k];
+            v = v < -40.0f ? -40.0f : (v > 40.0f ? 40.0f : v);
+            const float e = 1.0f / (1.0f + expf(-v));
             h[k] = act[3 * H + k] * (2.0f * e - 1.0f);
         }
         float out = blin;

@@ -47,8 +47,8 @@ def frame_gain_db(x, y, win):
 
 
 def release_scene(rate, burst_s=1.0):
-    """-60 dBFS bed of 1 kHz, 1 s burst at -10 dBFS from 0.5 s, then 3 s bed."""
-    bed = tone(rate, 4.5, 1000.0, -60.0)
+    """-60 dBFS bed of 1 kHz, 1 s burst at -10 dBFS from 0.5 s, then 6 s bed."""
+    bed = tone(rate, 7.5, 1000.0, -60.0)
     a, b = int(0.5 * rate), int((0.5 + burst_s) * rate)
     x = bed.copy()
     x[a:b] *= 10 ** (50 / 20)
@@ -57,8 +57,6 @@ def release_scene(rate, burst_s=1.0):
 
 def release_time(gain_db, end_frame, frame_s):
     """Seconds from burst end until the gain has recovered 90 % of its dip (in dB)."""
-    ref = np.median(gain_db[max(0, end_frame - 10 - int(0.4 / frame_s)):max(1, end_frame - int(1.05 / frame_s))]) \
-        if False else None
     steady = np.median(gain_db[int(0.1 / frame_s):int(0.45 / frame_s)])
     after = gain_db[end_frame + 1:] - steady
     dip = after[0]
@@ -130,7 +128,7 @@ def evaluate_file(index, stress_seconds):
     net = model_mod.read_model_file(path)
 
     def fn(xs):
-        return model_mod.run_batch(net, xs)
+        return model_mod.run_kernel(net, xs)
 
     def tfn(xs):
         return teacher.run_batch(s, xs)
@@ -139,13 +137,14 @@ def evaluate_file(index, stress_seconds):
     xv = np.array(material.load("heldout", rate))
     warm = int(material.WARMUP_SECONDS * rate)
     yv, tv = fn(xv)[:, warm:], tfn(xv)[:, warm:]
-    esr, env = train.losses(torch, torch.from_numpy(yv), torch.from_numpy(tv))
+    esr, env, _ = train.losses(torch, torch.from_numpy(yv), torch.from_numpy(tv))
     r["esr"], r["env_db"] = float(esr), 10.0 * float(env)
 
     sm, st = static_curve(fn, rate), static_curve(tfn, rate)
     r["static_model_db"], r["static_teacher_db"] = sm.tolist(), st.tolist()
     r["static_err_db"] = float(np.max(np.abs(sm - st)))
-    r["small_signal_gain_db"] = float(sm[LEVELS == -60][0] + 60)
+    # a sine's RMS is its peak less 3.01 dB
+    r["small_signal_gain_db"] = float(sm[LEVELS == -60][0] + 60 + 10 * np.log10(2))
     r["gain_target_db"] = s.gain_db
 
     win = int(round(rate * 0.005))

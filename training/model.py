@@ -122,6 +122,15 @@ def run_batch(net, xs, chunk=8192):
     return out
 
 
+def run_kernel(net, xs):
+    """Like run_batch, through the C kernel: much faster for long streams,
+    within 1e-5 of PyTorch."""
+    import ckernels
+    w = kernel_weights(net)
+    xs = np.asarray(xs, np.float32)
+    return np.stack([ckernels.lstm_run(w, x) for x in xs])
+
+
 def run_torch(net, x):
     """Float32 output of one stream from zero state."""
     return run_batch(net, np.asarray(x, np.float32)[None])[0]

@@ -26,10 +26,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PLANS = {
     "quick": {"base": (3.0, 1e-2, 1e-3, None), "decay": (0.7, 3e-3, 5e-4, 64),
               "48k": (0.5, 2e-3, 5e-4, 64), "96k": (0.6, 2e-3, 5e-4, 48)},
-    "full": {"base": (20.0, 1e-2, 2e-4, None), "decay": (10.0, 3e-3, 2e-4, None),
-             "48k": (5.0, 2e-3, 1e-4, None), "96k": (8.0, 2e-3, 1e-4, None)},
+    "full": {"base": (20.0, 1e-2, 2e-4, None), "decay": (9.0, 3e-3, 2e-4, None),
+             "48k": (4.0, 2e-3, 1e-4, None), "96k": (6.0, 2e-3, 1e-4, None)},
 }
 BASE_DECAY = 2
+PLAN_ORDER = ("quick", "full")
 
 
 def runs_for(plan_name, plan, root):
@@ -68,6 +69,30 @@ def is_done(run):
         return False
 
 
+def _shipped(root):
+    path = os.path.join(root, "shipped.json")
+    if os.path.exists(path):
+        with open(path) as f:
+            return json.load(f)
+    return {}
+
+
+def needs_export(run, plan_name, root):
+    """A finished run replaces a shipped file unless that file came from this
+    run already or from a longer plan."""
+    s = settings.spec(run["model"])
+    if not os.path.exists(os.path.join(settings.models_dir(), s.file_name)):
+        return True
+    entry = _shipped(root).get(s.name)
+    if entry is None:
+        return True
+    if entry["run"] == run["dir"]:
+        return False
+    rank = {name: i for i, name in enumerate(PLAN_ORDER)}
+    shipped_plan = os.path.basename(os.path.dirname(entry["run"]))
+    return rank.get(plan_name, 0) >= rank.get(shipped_plan, 0)
+
+
 def export(run, root):
     import torch
     import model as model_mod
@@ -77,10 +102,7 @@ def export(run, root):
     os.makedirs(settings.models_dir(), exist_ok=True)
     model_mod.write_model_file(os.path.join(settings.models_dir(), s.file_name), net)
     shipped_path = os.path.join(root, "shipped.json")
-    shipped = {}
-    if os.path.exists(shipped_path):
-        with open(shipped_path) as f:
-            shipped = json.load(f)
+    shipped = _shipped(root)
     with open(os.path.join(run["dir"], "status.json")) as f:
         st = json.load(f)
     shipped[s.name] = {"run": run["dir"], "best_val": st.get("best_val"),
@@ -137,7 +159,7 @@ def main(argv=None):
                 continue
             del running[name]
             if rc == 0 and is_done(by_name[name]):
-                if not args.no_export:
+                if not args.no_export and needs_export(by_name[name], args.plan, root):
                     export(by_name[name], root)
                 exported.add(name)
             else:
@@ -145,8 +167,7 @@ def main(argv=None):
         pending = [r for r in runs if r["name"] not in running and r["name"] not in exported]
         for r in pending:
             if is_done(r) and r["name"] not in exported:
-                if not args.no_export and not os.path.exists(
-                        os.path.join(settings.models_dir(), settings.spec(r["model"]).file_name)):
+                if not args.no_export and needs_export(r, args.plan, root):
                     export(r, root)
                 exported.add(r["name"])
         pending = [r for r in pending if r["name"] not in exported and failures.get(r["name"], 0) < 3]

@@ -41,15 +41,18 @@ ENV_FLOOR = 1e-8
 
 
 def losses(torch, y, t, frame=64):
-    """Pre-emphasised ESR and the L1 distance of log10 short-time power; the
-    power floor (-80 dB) keeps silent frames from dominating the distance."""
+    """Pre-emphasised ESR, the L1 distance of log10 short-time power (the
+    floor, -80 dB, keeps silent frames from dominating it) and the error of
+    each row's mean relative to the target's power, which the pre-emphasis
+    cannot see."""
     ye, te = pre_emphasis(y), pre_emphasis(t)
     esr = ((ye - te) ** 2).sum() / ((te ** 2).sum() + 1e-10)
     n = (y.shape[1] // frame) * frame
     py = (y[:, :n] ** 2).reshape(y.shape[0], -1, frame).mean(dim=2)
     pt = (t[:, :n] ** 2).reshape(t.shape[0], -1, frame).mean(dim=2)
     env = (torch.log10(py + ENV_FLOOR) - torch.log10(pt + ENV_FLOOR)).abs().mean()
-    return esr, env
+    dc = ((y - t).mean(dim=1) ** 2).sum() / ((t ** 2).mean(dim=1).sum() + 1e-10)
+    return esr, env, dc
 
 
 def main(argv=None):
@@ -103,14 +106,26 @@ def main(argv=None):
         model_mod.initialise(net, rate, longest, seed=1000 + spec.index + args.seed)
 
     def validate():
-        yv = torch.from_numpy(model_mod.run_batch(net, x_val)[:, warm:])
+        yv = torch.from_numpy(model_mod.run_kernel(net, x_val)[:, warm:])
         with torch.no_grad():
-            esr, env = losses(torch, yv, torch.from_numpy(y_val[:, warm:]))
-        return float(esr), float(env)
+            esr, env, dc = losses(torch, yv, torch.from_numpy(y_val[:, warm:]))
+        return float(esr), float(env), float(dc)
 
     if meta["elapsed_s"] >= budget and os.path.exists(best_path):
         write_status(state="done", **meta)
         return 0
+
+    def keep_if_best(val_esr, val_env, val_dc):
+        score = val_esr + val_env + val_dc
+        if meta["best_val"] is None or score < meta["best_val"]["score"]:
+            meta["best_val"] = {"score": score, "esr": val_esr, "env_log10": val_env,
+                                "dc": val_dc, "step": meta["step"]}
+            torch.save(net.state_dict(), best_path + ".part")
+            os.replace(best_path + ".part", best_path)
+
+    if args.init and meta["step"] == 0:
+        # a fine-tune only ships if it beats the model it started from
+        keep_if_best(*validate())
 
     def save_checkpoint():
         torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "meta": meta}, ckpt_path + ".part")
@@ -148,8 +163,8 @@ def main(argv=None):
                 group["lr"] = lr
             y, state = net(xc, state)
             state = (state[0].detach(), state[1].detach())
-            esr, env = losses(torch, y.squeeze(-1), tb[:, c:c + args.chunk])
-            loss = esr + env
+            esr, env, dc = losses(torch, y.squeeze(-1), tb[:, c:c + args.chunk])
+            loss = esr + env + dc
             opt.zero_grad()
             loss.backward()
             torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
@@ -164,21 +179,16 @@ def main(argv=None):
             meta["epoch"] += 1
         meta["elapsed_s"] = time.time() - t_start
         if time.time() - last_ckpt >= args.checkpoint_s or meta["elapsed_s"] >= budget:
-            val_esr, val_env = validate()
-            score = val_esr + val_env
-            if not all(math.isfinite(v) for v in (val_esr, val_env)):
+            val_esr, val_env, val_dc = validate()
+            if not all(math.isfinite(v) for v in (val_esr, val_env, val_dc)):
                 write_status(state="diverged", **meta)
                 return 2
-            if meta["best_val"] is None or score < meta["best_val"]["score"]:
-                meta["best_val"] = {"score": score, "esr": val_esr, "env_log10": val_env,
-                                    "step": meta["step"]}
-                torch.save(net.state_dict(), best_path + ".part")
-                os.replace(best_path + ".part", best_path)
+            keep_if_best(val_esr, val_env, val_dc)
             meta["elapsed_s"] = time.time() - t_start
             with open(history_path, "a") as f:
                 f.write(json.dumps({"elapsed_s": meta["elapsed_s"], "step": meta["step"],
                                     "lr": lr, "train_loss": train_loss, "val_esr": val_esr,
-                                    "val_env_db": 10.0 * val_env}) + "\n")
+                                    "val_env_db": 10.0 * val_env, "val_dc": val_dc}) + "\n")
             save_checkpoint()
             last_ckpt = time.time()
             write_status(state="training", train_loss=train_loss, val_esr=val_esr,

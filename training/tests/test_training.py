@@ -153,6 +153,18 @@ class ModelFiles(unittest.TestCase):
         np.testing.assert_allclose(ckernels.lstm_run(model_mod.kernel_weights(net), x),
                                    model_mod.run_torch(net, x), atol=1e-5)
 
+    def test_c_kernel_stays_bounded_when_every_unit_saturates(self):
+        import torch
+        net = self.trained_like(9)
+        with torch.no_grad():
+            for p in net.parameters():
+                p.mul_(8.0)
+        x = np.sign(np.sin(np.arange(6000) * 0.01)).astype(np.float32)
+        w = model_mod.kernel_weights(net)
+        y = ckernels.lstm_run(w, x)
+        self.assertTrue(np.all(np.isfinite(y)))
+        self.assertLessEqual(np.max(np.abs(y - x)), np.sum(np.abs(w["wlin"])) + abs(w["blin"]) + 1e-4)
+
     def test_chunked_batch_run_equals_one_stream(self):
         net = self.trained_like(8)
         xs = (np.random.default_rng(4).standard_normal((2, 3000)) * 0.2).astype(np.float32)
@@ -170,6 +182,55 @@ class ModelFiles(unittest.TestCase):
         t = np.exp(forget[chrono]) + 1
         self.assertTrue(np.all((t >= 63) & (t <= 88200 * 1.01)), t)
         np.testing.assert_allclose(inp[chrono], -forget[chrono])
+
+
+class Pipeline(unittest.TestCase):
+    def test_plan_trains_bases_first_and_fine_tunes_neighbours(self):
+        import pipeline
+        runs = pipeline.runs_for("full", pipeline.PLANS["full"], "/w")
+        self.assertEqual([r["model"] for r in runs], list(range(75)))
+        scratch = [r["name"] for r in runs if r["depends_on"] is None]
+        self.assertEqual(scratch, ["model_00_44k_r0", "model_03_44k_r1_d2", "model_09_44k_r2_d2",
+                                   "model_15_44k_r3_d2", "model_21_44k_r4_d2"])
+        by_model = {r["model"]: r for r in runs}
+        for r in runs:
+            s = settings.spec(r["model"])
+            if r["depends_on"] is None:
+                continue
+            dep = next(d for d in runs if d["name"] == r["depends_on"])
+            ds = settings.spec(dep["model"])
+            with self.subTest(run=r["name"]):
+                self.assertEqual(ds.ratio, s.ratio)
+                if s.group == "44k":
+                    self.assertEqual(ds.group, "44k")
+                else:
+                    self.assertEqual((ds.group, ds.decay), ({"48k": "44k", "96k": "48k"}[s.group], s.decay))
+                self.assertIn(os.path.join("/w", "full", r["depends_on"], "best.pt"), r["args"])
+        self.assertEqual(by_model[60]["depends_on"], "model_35_48k_r2_d3")
+
+    def test_a_quick_run_never_replaces_a_fully_trained_file(self):
+        import pipeline
+        with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as models:
+            old = settings.models_dir
+            settings.models_dir = lambda: models
+            try:
+                quick = pipeline.runs_for("quick", pipeline.PLANS["quick"], root)[5]
+                full = pipeline.runs_for("full", pipeline.PLANS["full"], root)[5]
+                name = settings.spec(5).file_name
+                self.assertTrue(pipeline.needs_export(quick, "quick", root))
+                open(os.path.join(models, name), "w").close()
+                for run, plan in ((full, "full"), (quick, "quick")):
+                    with open(os.path.join(root, "shipped.json"), "w") as f:
+                        json.dump({settings.spec(5).name: {"run": run["dir"]}}, f)
+                    self.assertFalse(pipeline.needs_export(run, plan, root))
+                with open(os.path.join(root, "shipped.json"), "w") as f:
+                    json.dump({settings.spec(5).name: {"run": full["dir"]}}, f)
+                self.assertFalse(pipeline.needs_export(quick, "quick", root))
+                with open(os.path.join(root, "shipped.json"), "w") as f:
+                    json.dump({settings.spec(5).name: {"run": quick["dir"]}}, f)
+                self.assertTrue(pipeline.needs_export(full, "full", root))
+            finally:
+                settings.models_dir = old
 
 
 class ReferenceOutputs(unittest.TestCase):
