@@ -462,6 +462,15 @@ def render():
     for control in ("hf_button", "lf_button", "ag_button", "ultra_button"):
         cx, cy = layout.centre(control)
         soft_shadow(img, rect(cx - 38, cy - 33, 76, 66, 9), 3.5, (3, 5), 0.5)
+    # toggle washers and the pilot lamp's bezel
+    bx, by = layout.BOUNDS["power_button"][:2]
+    lx, ly, lr = switches.POWER_LAMP
+    px, py, _, nut_r = switches.POWER_LEVER
+    soft_shadow(img, circle(bx + px, by + py, nut_r * switches.WASHER), 3.5, (3, 5), 0.5)
+    soft_shadow(img, circle(bx + lx, by + ly, lr + 8), 3.5, (3, 5), 0.5)
+    for control, (_, nut_r) in (("hmode_button", switches.HMODE_LEVER), ("prepost_button", switches.PREPOST_LEVER)):
+        cx, cy = layout.centre(control)
+        soft_shadow(img, circle(cx, cy, nut_r * switches.WASHER), 3.0, (3, 4), 0.5)
     surf = draw.from_float(img)
     ctx = cairo.Context(surf)
 
@@ -469,14 +478,14 @@ def render():
         screw(ctx, x, y, r=12, slot_deg=(x * 7 + y) % 180)
     for x, y, w, h, title in SECTIONS:
         engraved_frame(ctx, x, y, w, h, title)
-    fuse_holder(ctx, 163, 522)
-    draw.engraved_text(ctx, "FUSE 1A", 163, 584, 24, tracking=2)
+    fuse_holder(ctx, 163, 552)
+    draw.engraved_text(ctx, "FUSE 1A", 163, 614, 24, tracking=2)
     id_plate(ctx, 745, 1728)
     logo(ctx)
     preset_display(ctx)
     meter_face(ctx)
     level_window(ctx)
-    louvres(ctx, 66, 900, 200, 8, 44, 18)
+    louvres(ctx, 66, 922, 200, 8, 43, 18)
 
     # small knobs along the top
     for control, lines in (("high_pass", ["HIGH", "PASS"]), ("low_pass", ["LOW", "PASS"]), ("in_trim", ["IN"]), ("out_trim", ["OUT"]), ("dry_mix", ["MIX"])):
@@ -537,7 +546,7 @@ def render():
     draw.engraved_text(ctx, "POWER", 163, 440, CAPTION, tracking=3)
     draw.engraved_text(ctx, "ON", 238, 290, 26)
     draw.engraved_text(ctx, "OFF", 238, 380, 26)
-    draw.engraved_text(ctx, "HAMMER", 162.5, 650, CAPTION, tracking=3)
+    draw.engraved_text(ctx, "HAMMER", 162.5, 862, CAPTION, tracking=3)
     draw.engraved_text(ctx, "ON", 226, 712, 24)
     draw.engraved_text(ctx, "OFF", 226, 800, 24)
     return draw.to_rgba(surf)

@@ -69,13 +69,20 @@ def lamp_button(w, h, colour):
     return np.concatenate(frames, axis=0)
 
 
-def bat_toggle(w, h, cx, cy, direction, length=62.0, nut_r=24.0):
+WASHER = 1.32  # washer radius over nut radius
+POWER_LAMP = (113.0, 42.0, 25.0)  # centre and glass radius in the power picture
+POWER_LEVER = (113.0, 158.0, 60.0, 28.0)  # pivot, lever length, nut radius
+HMODE_LEVER = (54.0, 24.0)  # centred in its picture
+PREPOST_LEVER = (50.0, 20.0)
+
+
+def bat_toggle(w, h, cx, cy, direction, length, nut_r):
     """A chrome bat-handle toggle on a hex nut; direction in degrees,
     clockwise from up."""
     x, y = draw.grid(w, h, cx, cy)
     th = np.arctan2(x, -y)
     light = math.radians(-40.0)
-    washer = draw.disc(w, h, cx, cy, nut_r * 1.32)
+    washer = draw.disc(w, h, cx, cy, nut_r * WASHER)
     spun = 0.50 + 0.18 * np.cos(2 * (th - light - 0.3)) + 0.06 * np.cos(th - light)
     out = draw.layer(draw.shade(CHROME[None, None, :] * spun[..., None], draw.emboss(washer, 1.4), 0.5, 0.5), washer)
     nut = draw.mask_of(w, h, lambda c: (hexagon(c, cx, cy, nut_r), c.fill()))
@@ -161,8 +168,10 @@ def power_toggle():
     w, h = 226, 234
     frames = []
     for on in (False, True):
-        img = jewel(w, h, 113, 42, 25, on)
-        img = draw.compose(img, bat_toggle(w, h, 113, 158, 0.0 if on else 180.0, length=60.0, nut_r=28.0))
+        lx, ly, lr = POWER_LAMP
+        px, py, length, nut_r = POWER_LEVER
+        img = jewel(w, h, lx, ly, lr, on)
+        img = draw.compose(img, bat_toggle(w, h, px, py, 0.0 if on else 180.0, length, nut_r))
         frames.append(draw.to_rgba(draw.from_float(img)))
     return np.concatenate(frames, axis=0)
 
@@ -171,7 +180,7 @@ def hmode_toggle():
     w, h = 179, 146
     frames = []
     for on in (False, True):
-        img = bat_toggle(w, h, 89.5, 73, 0.0 if on else 180.0, length=54.0, nut_r=24.0)
+        img = bat_toggle(w, h, w / 2, h / 2, 0.0 if on else 180.0, *HMODE_LEVER)
         frames.append(draw.to_rgba(draw.from_float(img)))
     return np.concatenate(frames, axis=0)
 
@@ -180,7 +189,7 @@ def prepost_toggle():
     w, h = 168, 73
     frames = []
     for on in (False, True):
-        img = bat_toggle(w, h, 84, 36.5, 90.0 if on else 270.0, length=50.0, nut_r=20.0)
+        img = bat_toggle(w, h, w / 2, h / 2, 90.0 if on else 270.0, *PREPOST_LEVER)
         frames.append(draw.to_rgba(draw.from_float(img)))
     return np.concatenate(frames, axis=0)
 
