@@ -1,7 +1,9 @@
 // Host-grade validation: the built plug-ins, loaded as a DAW loads them, run at
 // every common sample rate and block size, mono and stereo, with every
-// parameter automated inside blocks and the state restored mid-stream. Every
-// output sample must be finite, free of subnormals and bounded.
+// parameter automated inside blocks, the state restored mid-stream, blocks of
+// non-finite and of absurdly large input and, when block sizes vary, blocks
+// longer than announced.
+// Every output sample must be finite, free of subnormals and bounded.
 
 #include "PluginLoading.h"
 
@@ -9,6 +11,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <random>
 
 namespace
@@ -18,7 +21,23 @@ using namespace hosting;
 constexpr std::uint32_t seed = 0x5a4e444bu; // "ZNDK"
 constexpr double secondsPerRun = 0.4;
 constexpr int automationSubBlock = 32;
-const float outputBound = juce::Decibels::decibelsToGain (24.0f);
+
+/** The controls that scale the level: both trims, the output level and the
+    shelf and peak gains. At their maxima they add about 53 dB by design. */
+const char* const gainControlNames[] = { "Input Adj", "Output Adj", "Output", "Low Shelf Filter",
+                                         "High Shelf Filter" };
+
+struct Profile
+{
+    const char* name;
+    bool gainsAtOrBelowUnity; ///< each gain control's normalised value stays at or below 0.5 (0 dB, or 1.0)
+    float boundDb;            ///< no output sample above this, for input at 0 dBFS
+};
+
+const Profile profiles[] = {
+    { "gain controls at or below unity, every other control over its whole range", true, 24.0f },
+    { "every control over its whole range", false, 60.0f },
+};
 
 const double sampleRates[] = { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
 
@@ -76,8 +95,9 @@ private:
 
 struct Totals
 {
-    int runs = 0, skipped = 0;
-    juce::int64 blocks = 0, samples = 0, parameterChanges = 0, stateRestores = 0;
+    int runs = 0, skipped = 0, failedRuns = 0;
+    juce::int64 blocks = 0, samples = 0, parameterChanges = 0, stateRestores = 0, poisonedBlocks = 0,
+                overloadedBlocks = 0;
 };
 
 struct Fault
@@ -85,7 +105,8 @@ struct Fault
     juce::String description;
 };
 
-void checkOutput (const juce::AudioBuffer<float>& buffer, int numSamples, const juce::String& where)
+void checkOutput (const juce::AudioBuffer<float>& buffer, int numSamples, float bound,
+                  const juce::String& where)
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
@@ -101,43 +122,93 @@ void checkOutput (const juce::AudioBuffer<float>& buffer, int numSamples, const 
             if (std::fpclassify (x) == FP_SUBNORMAL)
                 throw Fault{ where + ": subnormal sample" };
 
-            if (std::abs (x) > outputBound)
-                throw Fault{ where + ": sample " + juce::String (x) + " above +24 dBFS" };
+            if (std::abs (x) > bound)
+                throw Fault{ where + ": sample " + juce::String (x) + " above +" +
+                             juce::String (juce::Decibels::gainToDecibels (bound), 0) + " dBFS" };
         }
     }
 }
 
+bool isGainControl (juce::AudioProcessorParameter& parameter)
+{
+    for (const auto* name : gainControlNames)
+        if (parameter.getName (100) == name)
+            return true;
+
+    return false;
+}
+
 void runOne (juce::AudioPluginInstance& plugin, double rate, int blockSetting, int channels,
-             std::mt19937& rng, const juce::MemoryBlock& restorePoint, Totals& totals)
+             const Profile& profile, std::mt19937& rng, const juce::MemoryBlock& restorePoint, Totals& totals)
 {
     const auto maxBlock = blockSetting > 0 ? blockSetting : varyingMaximum;
+    const auto bound = juce::Decibels::decibelsToGain (profile.boundDb);
     const auto where = juce::String (plugin.getPluginDescription().pluginFormatName) + " " +
                        juce::String (rate) + " Hz, block " +
                        (blockSetting > 0 ? juce::String (blockSetting) : juce::String ("varying")) + ", " +
-                       juce::String (channels) + " ch";
+                       juce::String (channels) + " ch, " + profile.name;
 
     plugin.releaseResources();
     plugin.setPlayConfigDetails (channels, channels, rate, maxBlock);
     plugin.prepareToPlay (rate, maxBlock);
 
+    // Some hosts prepare again without a release in between.
+    if (rate == 48000.0)
+        plugin.prepareToPlay (rate, maxBlock);
+
     TestSignal signal (rate, rng());
-    juce::AudioBuffer<float> buffer (channels, maxBlock);
+
+    // Varying blocks now and then run longer than announced, as some hosts do.
+    const auto longest = blockSetting > 0 ? maxBlock : 2 * maxBlock + 1;
+    juce::AudioBuffer<float> buffer (channels, longest);
     juce::MidiBuffer midi;
     const auto& params = plugin.getParameters();
     const auto total = static_cast<juce::int64> (secondsPerRun * rate);
     std::uniform_int_distribution<int> pickParameter (0, params.size() - 1);
     std::uniform_real_distribution<float> pickValue (0.0f, 1.0f);
     std::uniform_int_distribution<int> pickLength (1, varyingMaximum);
-    bool restored = false;
+    bool restored = false, poisoned = false, overloaded = false;
+
+    // After a block of absurdly large input the output may be anything for a
+    // moment, but no longer than this.
+    const auto recovery = static_cast<juce::int64> (0.05 * rate);
+    juce::int64 uncheckedUntil = -1;
 
     for (juce::int64 done = 0; done < total;)
     {
+        const auto varyingLength = rng() % 50 == 0 ? longest : pickLength (rng);
         const auto length = static_cast<int> (
-            std::min<juce::int64> (blockSetting > 0 ? blockSetting : pickLength (rng), total - done));
+            std::min<juce::int64> (blockSetting > 0 ? blockSetting : varyingLength, total - done));
 
         for (int i = 0; i < length; ++i)
             for (int ch = 0; ch < channels; ++ch)
                 buffer.setSample (ch, i, signal.next (ch));
+
+        // A block with NaN and infinities, as a broken plug-in before this
+        // one may send: none of them may reach the output.
+        if (!poisoned && done >= 5 * total / 8)
+        {
+            const float bad[] = { std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity() };
+
+            for (int k = 0; k < 3; ++k)
+                buffer.setSample (k % channels, (k * length) / 3, bad[k]);
+
+            poisoned = true;
+            ++totals.poisonedBlocks;
+        }
+
+        // A block with finite but absurd values: the plug-in must be back to
+        // finite, bounded output shortly after.
+        if (!overloaded && done >= 3 * total / 4)
+        {
+            buffer.setSample (0, length / 2, -std::numeric_limits<float>::max());
+            buffer.setSample (channels - 1, length - 1, 1.0e30f);
+            uncheckedUntil = done + length + recovery;
+            overloaded = true;
+            ++totals.overloadedBlocks;
+        }
 
         if (!restored && done >= total / 2)
         {
@@ -151,12 +222,15 @@ void runOne (juce::AudioPluginInstance& plugin, double rate, int blockSetting, i
         for (int start = 0; start < length; start += automationSubBlock)
         {
             const auto count = std::min (automationSubBlock, length - start);
-            params[pickParameter (rng)]->setValueNotifyingHost (pickValue (rng));
+            auto* param = params[pickParameter (rng)];
+            const auto top = profile.gainsAtOrBelowUnity && isGainControl (*param) ? 0.5f : 1.0f;
+            param->setValueNotifyingHost (top * pickValue (rng));
             ++totals.parameterChanges;
 
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, start, count);
             plugin.processBlock (view, midi);
-            checkOutput (view, count, where + " at sample " + juce::String (done + start));
+            if (done + start >= uncheckedUntil)
+                checkOutput (view, count, bound, where + " at sample " + juce::String (done + start));
             ++totals.blocks;
         }
 
@@ -202,24 +276,40 @@ TEST_P (HostValidation, SurvivesEveryRateBlockSizeLayoutAndRandomAutomation)
         }
 
         if (channels == 2)
-            std::cout << format.name << ": name " << plugin->getName() << ", latency at 44.1 kHz "
-                      << plugin->getLatencySamples() << " samples, tail " << plugin->getTailLengthSeconds()
-                      << " s\n";
+        {
+            std::cout << format.name << ": name " << plugin->getName() << ", tail "
+                      << plugin->getTailLengthSeconds() << " s, latency";
+
+            for (const auto rate : sampleRates)
+            {
+                plugin->releaseResources();
+                plugin->setPlayConfigDetails (channels, channels, rate, 512);
+                plugin->prepareToPlay (rate, 512);
+                std::cout << (rate == sampleRates[0] ? " " : ", ") << plugin->getLatencySamples() << " at "
+                          << rate << " Hz";
+            }
+
+            std::cout << " (samples)\n";
+        }
 
         juce::MemoryBlock restorePoint;
         plugin->getStateInformation (restorePoint);
 
-        for (const auto rate : sampleRates)
+        for (const auto& profile : profiles)
         {
-            for (const auto block : blockSizes)
+            for (const auto rate : sampleRates)
             {
-                try
+                for (const auto block : blockSizes)
                 {
-                    runOne (*plugin, rate, block, channels, rng, restorePoint, totals);
-                }
-                catch (const Fault& fault)
-                {
-                    FAIL() << fault.description << " (seed " << seed << ")";
+                    try
+                    {
+                        runOne (*plugin, rate, block, channels, profile, rng, restorePoint, totals);
+                    }
+                    catch (const Fault& fault)
+                    {
+                        ADD_FAILURE() << fault.description << " (seed " << seed << ")";
+                        ++totals.failedRuns;
+                    }
                 }
             }
         }
@@ -230,7 +320,9 @@ TEST_P (HostValidation, SurvivesEveryRateBlockSizeLayoutAndRandomAutomation)
     std::cout << format.name << ": seed " << seed << ", " << totals.runs << " runs (" << totals.skipped
               << " layouts skipped), " << totals.blocks << " process calls, " << totals.samples
               << " samples, " << totals.parameterChanges << " parameter changes, " << totals.stateRestores
-              << " state restores\n";
+              << " state restores, " << totals.poisonedBlocks << " blocks of non-finite input, "
+              << totals.overloadedBlocks << " of absurdly large input, " << totals.failedRuns
+              << " failed runs\n";
     EXPECT_GT (totals.runs, 0);
 }
 

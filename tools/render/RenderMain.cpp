@@ -5,6 +5,7 @@
 #include "LevelPlot.h"
 #include "PluginProcessor.h"
 #include "PresetBox.h"
+#include "Soak.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -32,7 +33,16 @@ const char* const usage =
     "  --plot FILE.png     draw input and output level over time\n"
     "  --float             write 32-bit float instead of 24-bit PCM\n"
     "  --quiet             no progress bar\n"
-    "  --list              list the parameter IDs with their ranges and defaults\n";
+    "  --list              list the parameter IDs with their ranges and defaults\n"
+    "\n"
+    "Soak mode: instead of INPUT, generated material (music, silence, full-scale square waves,\n"
+    "impulses, sweeps, noise, quiet tones, DC steps) streams through the processor, and every\n"
+    "output sample is checked: finite, not subnormal, at most +24 dBFS. Fails on the first fault.\n"
+    "  --generate SECONDS  length of the generated material; -o is optional in this mode\n"
+    "  --rate HZ           its sample rate, 8000 to 384000 (default 48000)\n"
+    "  --channels N        1 or 2 (default 2)\n"
+    "  --automate SEED     before every 32 samples, give a random parameter not fixed by --set a\n"
+    "                      random value; gain controls stay at or below unity\n";
 
 struct Failure
 {
@@ -49,7 +59,11 @@ struct Options
     bool listParameters = false;
     int blockSize = 512;
     std::vector<std::pair<juce::String, juce::String>> settings;
+    Soak::Settings soak;
+    bool soakMode = false, soakOptionsGiven = false;
 };
+
+bool parseSoakOption (const juce::String& arg, const std::function<juce::String()>& value, Options& options);
 
 juce::File fileFromArgument (const juce::String& path)
 {
@@ -118,6 +132,10 @@ Options parseArguments (const juce::StringArray& args)
         {
             options.listParameters = true;
         }
+        else if (parseSoakOption (
+                     arg, [&] { return needValue (i); }, options))
+        {
+        }
         else if (arg == "-h" || arg == "--help")
         {
             throw Failure{ {}, 0 };
@@ -137,7 +155,13 @@ Options parseArguments (const juce::StringArray& args)
         }
     }
 
-    if (!haveOutput && !options.listParameters)
+    if (options.soakOptionsGiven && !options.soakMode)
+        throw Failure{ "--rate, --channels and --automate need --generate", 2 };
+
+    if (options.soakMode && !options.useDemo)
+        throw Failure{ "--generate replaces the input file; give one or the other", 2 };
+
+    if (!haveOutput && !options.listParameters && !options.soakMode)
         throw Failure{ "no output file given (use -o OUTPUT)", 2 };
 
     if (haveOutput && !options.output.hasFileExtension ("wav"))
@@ -433,6 +457,171 @@ void writeOutput (const juce::AudioBuffer<float>& audio, double sampleRate, cons
         throw Failure{ "cannot move the rendered file into place at " + target.getFullPathName() };
 }
 
+//==============================================================================
+// Soak mode
+
+std::optional<double> parseBoundedNumber (const juce::String& text, double low, double high)
+{
+    const auto value = parseNumber (text);
+
+    if (!value.has_value() || *value < low || *value > high)
+        return std::nullopt;
+
+    return static_cast<double> (*value);
+}
+
+bool parseSoakOption (const juce::String& arg, const std::function<juce::String()>& value, Options& options)
+{
+    auto& soak = options.soak;
+
+    if (arg == "--generate")
+    {
+        const auto text = value();
+        const auto seconds = parseBoundedNumber (text, 0.001, 7.0 * 24.0 * 3600.0);
+
+        if (!seconds.has_value())
+            throw Failure{ "--generate expects a length in seconds, up to a week, got '" + text + "'", 2 };
+
+        soak.seconds = *seconds;
+        options.soakMode = true;
+        return true;
+    }
+
+    if (arg == "--rate")
+    {
+        const auto text = value();
+        const auto rate = parseBoundedNumber (text, 8000.0, 384000.0);
+
+        if (!rate.has_value())
+            throw Failure{ "--rate expects a sample rate from 8000 to 384000 Hz, got '" + text + "'", 2 };
+
+        soak.sampleRate = *rate;
+        options.soakOptionsGiven = true;
+        return true;
+    }
+
+    if (arg == "--channels")
+    {
+        const auto text = value().trim();
+
+        if (text != "1" && text != "2")
+            throw Failure{ "--channels expects 1 or 2, got '" + text + "'", 2 };
+
+        soak.channels = text.getIntValue();
+        options.soakOptionsGiven = true;
+        return true;
+    }
+
+    if (arg == "--automate")
+    {
+        const auto text = value().trim();
+
+        if (text.isEmpty() || !text.containsOnly ("0123456789") || text.length() > 10 ||
+            text.getLargeIntValue() > 0xffffffffLL)
+            throw Failure{ "--automate expects a seed from 0 to 4294967295, got '" + text + "'", 2 };
+
+        soak.automationSeed = static_cast<std::uint32_t> (text.getLargeIntValue());
+        options.soakOptionsGiven = true;
+        return true;
+    }
+
+    return false;
+}
+
+int runSoak (VarirodavAudioProcessor& processor, const Options& options)
+{
+    auto settings = options.soak;
+    settings.blockSize = options.blockSize;
+    settings.showProgress = !options.quiet && isatty (fileno (stderr)) != 0;
+
+    for (const auto& setting : options.settings)
+        settings.heldFixed.add (setting.first);
+
+    // The optional output is streamed, with the first `latency` samples
+    // dropped so that it lines up with the material.
+    std::unique_ptr<juce::TemporaryFile> temporary;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::int64 toSkip = -1;
+
+    if (options.output != juce::File())
+    {
+        temporary =
+            std::make_unique<juce::TemporaryFile> (options.output, juce::TemporaryFile::useHiddenFile);
+        auto stream = temporary->getFile().createOutputStream();
+        juce::WavAudioFormat wav;
+
+        if (stream != nullptr)
+            writer.reset (wav.createWriterFor (stream.get(), settings.sampleRate,
+                                               static_cast<unsigned int> (settings.channels),
+                                               options.floatOutput ? 32 : 24, {}, 0));
+
+        if (writer == nullptr)
+            throw Failure{ "cannot write " + options.output.getFullPathName() };
+
+        stream.release(); // the writer owns the stream now
+    }
+
+    const auto write = [&] (const juce::AudioBuffer<float>& block, int numSamples)
+    {
+        if (toSkip < 0)
+            toSkip = processor.getLatencySamples();
+
+        const auto skip = static_cast<int> (std::min<juce::int64> (toSkip, numSamples));
+        toSkip -= skip;
+
+        if (numSamples > skip && !writer->writeFromAudioSampleBuffer (block, skip, numSamples - skip))
+            throw Failure{ "error while writing " + options.output.getFullPathName() };
+    };
+
+    const auto result =
+        writer != nullptr ? Soak::run (processor, settings, write) : Soak::run (processor, settings);
+
+    if (writer != nullptr)
+    {
+        writer.reset();
+
+        if (!temporary->overwriteTargetFileWithTemporary())
+            throw Failure{ "cannot move the rendered file into place at " +
+                           options.output.getFullPathName() };
+    }
+
+    const auto seconds = static_cast<double> (result.samples) / settings.sampleRate;
+    std::cout << "soak: " << juce::String (seconds, 1) << " s of generated material, " << settings.channels
+              << " ch, " << settings.sampleRate << " Hz, block " << settings.blockSize << ", latency "
+              << result.latency << " samples\n  material:";
+
+    for (int kind = 0; kind < Soak::Material::numKinds; ++kind)
+    {
+        const auto kindSeconds =
+            static_cast<double> (result.samplesPerKind[static_cast<size_t> (kind)]) / settings.sampleRate;
+        std::cout << (kind == 0 ? " " : ", ")
+                  << Soak::Material::name (static_cast<Soak::Material::Kind> (kind)) << " "
+                  << juce::String (kindSeconds, 1) << " s";
+    }
+
+    std::cout << "\n  " << result.blocks << " process calls";
+
+    if (settings.automationSeed.has_value())
+        std::cout << ", " << result.automationEvents << " parameter changes (seed "
+                  << *settings.automationSeed << ")";
+
+    const auto peakDb = juce::Decibels::gainToDecibels (result.outputPeak, -100.0f);
+    const auto speed = seconds / std::max (1.0e-9, result.wallSeconds);
+    std::cout << "\n  output peak " << juce::String (peakDb, 1) << " dBFS, "
+              << juce::String (result.wallSeconds, 1) << " s wall time (" << juce::String (speed, 1)
+              << "x real time)\n";
+
+    if (result.fault.isNotEmpty())
+    {
+        std::cout << "  FAILED: " << result.fault << "\n";
+        return 1;
+    }
+
+    std::cout << "  every sample finite, normal and within +24 dBFS\n";
+    return 0;
+}
+
+//==============================================================================
 int run (const juce::StringArray& args)
 {
     const auto options = parseArguments (args);
@@ -452,6 +641,9 @@ int run (const juce::StringArray& args)
 
     for (const auto& [id, value] : options.settings)
         applySetting (processor, id, value);
+
+    if (options.soakMode)
+        return runSoak (processor, options);
 
     const auto loaded = readInput (options);
     const auto showProgress = !options.quiet && isatty (fileno (stderr)) != 0 &&
