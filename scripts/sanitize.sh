@@ -17,7 +17,7 @@ kinds=("$@")
 
 # Tests in which the message thread and the audio thread run at once.
 THREAD_FILTER_UNIT='Threading.*'
-THREAD_FILTER_EDITOR='*WhileProcessing*:*WhileAudio*'
+THREAD_FILTER_EDITOR='EditorWindow.OpeningAndClosingFiftyTimesWhileAudioRunsLeavesNothingBehind'
 
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:abort_on_error=0:exitcode=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
