@@ -45,15 +45,44 @@ def from_float(rgba):
     return cairo.ImageSurface.create_for_data(bytearray(data.tobytes()), cairo.FORMAT_ARGB32, w, h, stride)
 
 
-def save_png(array, path, opaque=False):
-    """Writes an RGBA uint8 array; fully transparent pixels are zeroed so that
-    their colour does not cost space."""
+def save_png(array, path, opaque=False, palette=False):
+    """Writes an RGBA uint8 array and returns the pixels as written.
+    Fully transparent pixels are zeroed so that their colour costs no space.
+    With palette, the picture is reduced to 256 colours (with alpha) by
+    libimagequant, which halves the big knob strips at no visible cost."""
     arr = array.copy()
     if opaque:
         Image.fromarray(arr[..., :3], "RGB").save(path, optimize=True)
-        return
+        return arr
     arr[arr[..., 3] == 0] = 0
-    Image.fromarray(arr, "RGBA").save(path, optimize=True)
+    im = Image.fromarray(arr, "RGBA")
+    if palette:
+        im = quantize(arr)
+    im.save(path, optimize=True)
+    return np.asarray(im.convert("RGBA")) if palette else arr
+
+
+def premultiplied(rgba):
+    a = rgba[..., 3:4].astype(np.float64)
+    return np.concatenate([rgba[..., :3] * a / 255.0, a], axis=-1)
+
+
+def quantize(arr, tolerance=10.0):
+    """256-colour palette image of arr. The quantiser's dithering now and
+    then lands a pixel on an entry far from its colour; such pixels are put
+    on their nearest entry instead."""
+    im = Image.fromarray(arr, "RGBA").quantize(256, method=Image.Quantize.LIBIMAGEQUANT)
+    pal = np.array(im.getpalette("RGBA"), np.float64).reshape(-1, 4)
+    idx = np.array(im, np.uint8)
+    want = premultiplied(arr)
+    got = premultiplied(pal)[idx]
+    bad = np.abs(want - got).max(axis=-1) > tolerance
+    if bad.any():
+        d = np.abs(want[bad][:, None, :] - premultiplied(pal)[None, :, :]).max(axis=-1)
+        idx[bad] = d.argmin(axis=1)
+        im = Image.fromarray(idx, "P")
+        im.putpalette(pal.astype(np.uint8).reshape(-1).tolist(), "RGBA")
+    return im
 
 
 def mask_of(w, h, paint):

@@ -22,6 +22,9 @@ import switches
 FONT_SOURCE = "/usr/share/fonts/truetype/karmilla/Karmilla-Bold.ttf"
 FONT_COPYRIGHT = "/usr/share/doc/fonts-karmilla/copyright"
 
+# The large strips, stored with a 256-colour palette.
+PALETTE = {"large_knob_strip.png", "shelf_freq_knob_strip.png", "shelf_gain_knob_strip.png", "needle_strip.png"}
+
 
 def licence_text():
     """The font's OFL stanza from its Debian copyright file, unfolded."""
@@ -101,8 +104,7 @@ def main(root):
     images = {}
 
     def save(array, name, opaque=False):
-        images[name] = array
-        draw.save_png(array, os.path.join(out, name), opaque)
+        images[name] = draw.save_png(array, os.path.join(out, name), opaque, palette=name in PALETTE)
 
     knobs.render_all(save)
     switches.render_all(save)
