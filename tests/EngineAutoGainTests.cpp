@@ -1,0 +1,150 @@
+#include "DspTestSignals.h"
+#include "EngineTestSupport.h"
+#include "dsp/OutputStageTables.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace enginetest;
+
+namespace
+{
+struct Position
+{
+    int ratio, decay, slot;
+    bool placeholder = false;
+    double inputDb = 0.0, outputDb = 0.0;
+    float differenceAtTwoAndAHalfMinutes = 0.0f, difference = 0.0f;
+};
+
+/** Three minutes of pink noise at -18 dBFS RMS through a mono processor at
+    44.1 kHz with every other control at its default. Levels are measured
+    over the last 20 seconds. */
+void runThreeMinutes (VarirodavAudioProcessor& p, Position& position)
+{
+    constexpr double fs = 44100.0;
+    constexpr int blockSize = 512;
+    const auto totalBlocks = static_cast<int> (180.0 * fs / blockSize);
+    const auto measuredBlocks = static_cast<int> (20.0 * fs / blockSize);
+
+    testsignals::PinkNoise noise (1234u);
+    // Kellet's filter gives about 0.11 RMS from this source; calibrate exactly.
+    double calibration = 0.0;
+
+    for (int i = 0; i < 200000; ++i)
+    {
+        const auto v = static_cast<double> (noise.next());
+        calibration += v * v;
+    }
+
+    const auto scale =
+        static_cast<float> (std::pow (10.0, -18.0 / 20.0) / std::sqrt (calibration / 200000.0));
+
+    juce::AudioBuffer<float> buffer (1, blockSize);
+    juce::MidiBuffer midi;
+    double inputSum = 0.0, outputSum = 0.0;
+
+    for (int b = 0; b < totalBlocks; ++b)
+    {
+        auto* x = buffer.getWritePointer (0);
+        const auto measuring = b >= totalBlocks - measuredBlocks;
+
+        for (int i = 0; i < blockSize; ++i)
+        {
+            x[i] = scale * noise.next();
+
+            if (measuring)
+                inputSum += static_cast<double> (x[i]) * static_cast<double> (x[i]);
+        }
+
+        p.processBlock (buffer, midi);
+
+        if (measuring)
+            for (int i = 0; i < blockSize; ++i)
+                outputSum += static_cast<double> (x[i]) * static_cast<double> (x[i]);
+
+        if (b == totalBlocks * 5 / 6)
+            position.differenceAtTwoAndAHalfMinutes = p.getAutoGainTracker().agLevelDifference;
+    }
+
+    position.difference = p.getAutoGainTracker().agLevelDifference;
+    position.inputDb = 10.0 * std::log10 (inputSum);
+    position.outputDb = 10.0 * std::log10 (outputSum);
+}
+} // namespace
+
+// The auto-gain loop over every model position: the tracker settles, and the
+// output stays within 2 dB of the input with the trained models. A model file
+// that still holds zero weights passes audio through unchanged; for those the
+// loop must still settle exactly where its arithmetic says, at the static
+// makeup error divided by (1 + weight).
+TEST (EngineAutoGain, SettlesNearTheInputLevelForEveryModelPosition)
+{
+    std::vector<Position> positions;
+    positions.push_back ({ 0, 2, 0 });
+
+    for (int ratio = 1; ratio <= 4; ++ratio)
+        for (int decay = 0; decay <= 5; ++decay)
+            positions.push_back ({ ratio, decay, 1 + 6 * (ratio - 1) + decay });
+
+    std::vector<std::unique_ptr<VarirodavAudioProcessor>> processors;
+
+    for (auto& position : positions)
+    {
+        auto p = makeProcessor (1);
+        setParameter (*p, "RatioKnob", static_cast<float> (position.ratio));
+        setParameter (*p, "DecayKnob", static_cast<float> (position.decay));
+        prepare (*p, 44100.0, 512);
+        position.placeholder = isPlaceholderModel (*p, position.slot);
+        processors.push_back (std::move (p));
+    }
+
+    std::atomic<std::size_t> next{ 0 };
+    std::vector<std::thread> workers;
+
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back (
+            [&]
+            {
+                for (auto i = next++; i < positions.size(); i = next++)
+                    runThreeMinutes (*processors[i], positions[i]);
+            });
+
+    for (auto& worker : workers)
+        worker.join();
+
+    int trained = 0;
+
+    for (const auto& position : positions)
+    {
+        const auto what = "ratio " + std::to_string (position.ratio) + ", decay " +
+                          std::to_string (position.decay) +
+                          (position.placeholder ? " (zero-weight model)" : "");
+        const auto error = position.outputDb - position.inputDb;
+        std::printf ("  %-36s input %7.2f dB, output %7.2f dB, tracker %6.2f dB\n", what.c_str(),
+                     position.inputDb, position.outputDb, static_cast<double> (position.difference));
+
+        EXPECT_NEAR (position.difference, position.differenceAtTwoAndAHalfMinutes, 0.25f)
+            << what << ": still moving";
+        EXPECT_LT (std::abs (position.difference), 23.0f) << what << ": at the limit";
+
+        if (position.placeholder)
+        {
+            // Pass-through model: the wet level before makeup is the input times
+            // the drive (0.01, -40 dB); the static makeup is 36 dB plus the trim.
+            const auto trim = static_cast<double> (OutputStageTables::modelTrimDb (
+                static_cast<float> (position.ratio), static_cast<float> (position.decay), false));
+            const auto weight =
+                static_cast<double> (OutputStageTables::trackingWeight (static_cast<float> (position.ratio)));
+            EXPECT_NEAR (error, (-4.0 + trim) / (1.0 + weight), 0.3) << what;
+        }
+        else
+        {
+            ++trained;
+            EXPECT_NEAR (error, 0.0, 2.0) << what;
+        }
+    }
+
+    std::printf ("  %d of %zu positions have trained models\n", trained, positions.size());
+}
