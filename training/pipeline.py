@@ -28,14 +28,27 @@ PLANS = {
               "48k": (0.5, 2e-3, 5e-4, 64), "96k": (0.6, 2e-3, 5e-4, 48)},
     "full": {"base": (20.0, 1e-2, 2e-4, None), "decay": (9.0, 3e-3, 2e-4, None),
              "48k": (4.0, 2e-3, 1e-4, None), "96k": (6.0, 2e-3, 1e-4, None)},
+    # every model fine-tuned from its own shipped file: continues the set on a
+    # machine that has no work folder, since the files are the whole state
+    "refine": {"all": (10.0, 1e-3, 1e-4, None)},
 }
 BASE_DECAY = 2
-PLAN_ORDER = ("quick", "full")
+PLAN_ORDER = ("quick", "full", "refine")
 
 
 def runs_for(plan_name, plan, root):
     """List of dicts: name, model, args, depends_on (run name or None)."""
     runs = []
+    if "all" in plan:
+        minutes, lr0, lr1, count = plan["all"]
+        for s in settings.all_specs():
+            run_dir = os.path.join(root, plan_name, s.name)
+            args = ["--model", str(s.index), "--run-dir", run_dir, "--minutes", str(minutes),
+                    "--lr0", str(lr0), "--lr1", str(lr1),
+                    "--init", os.path.join(settings.models_dir(), s.file_name)]
+            runs.append({"name": s.name, "model": s.index, "dir": run_dir, "args": args,
+                         "depends_on": None})
+        return runs
     for s in settings.all_specs():
         group = s.index // settings.MODELS_PER_GROUP
         r = s.index % settings.MODELS_PER_GROUP
@@ -89,11 +102,11 @@ def needs_export(run, plan_name, root):
     if entry["run"] == run["dir"]:
         return False
     rank = {name: i for i, name in enumerate(PLAN_ORDER)}
-    shipped_plan = os.path.basename(os.path.dirname(entry["run"]))
+    shipped_plan = entry.get("plan", os.path.basename(os.path.dirname(entry["run"])))
     return rank.get(plan_name, 0) >= rank.get(shipped_plan, 0)
 
 
-def export(run, root):
+def export(run, root, plan_name):
     import torch
     import model as model_mod
     net = model_mod.Net()
@@ -105,7 +118,7 @@ def export(run, root):
     shipped = _shipped(root)
     with open(os.path.join(run["dir"], "status.json")) as f:
         st = json.load(f)
-    shipped[s.name] = {"run": run["dir"], "best_val": st.get("best_val"),
+    shipped[s.name] = {"run": run["dir"], "plan": plan_name, "best_val": st.get("best_val"),
                        "exported": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}
     with open(shipped_path + ".part", "w") as f:
         json.dump(shipped, f, indent=1, sort_keys=True)
@@ -115,6 +128,8 @@ def export(run, root):
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--plan", choices=sorted(PLANS), default="full")
+    p.add_argument("--tag", help="run folder name (default: the plan's); a new tag starts a new round")
+    p.add_argument("--minutes", type=float, help="override the plan's minutes per run (refine)")
     p.add_argument("--jobs", type=int, default=5, help="training processes at once")
     p.add_argument("--threads", type=int, default=2, help="threads per training process")
     p.add_argument("--no-export", action="store_true")
@@ -123,7 +138,7 @@ def main(argv=None):
 
     root = settings.work_dir()
     os.makedirs(os.path.join(root, "logs"), exist_ok=True)
-    lock = os.path.join(root, "pipeline_%s.pid" % args.plan)
+    lock = os.path.join(root, "pipeline_%s.pid" % (args.tag or args.plan))
     if os.path.exists(lock):
         with open(lock) as f:
             other = int(f.read().strip() or 0)
@@ -132,7 +147,11 @@ def main(argv=None):
     with open(lock, "w") as f:
         f.write(str(os.getpid()))
 
-    runs = runs_for(args.plan, PLANS[args.plan], root)
+    plan = dict(PLANS[args.plan])
+    if args.minutes and "all" in plan:
+        plan["all"] = (args.minutes,) + plan["all"][1:]
+    tag = args.tag or args.plan
+    runs = runs_for(tag, plan, root)
     if args.only is not None:
         runs = [r for r in runs if r["model"] in args.only]
     by_name = {r["name"]: r for r in runs}
@@ -151,7 +170,7 @@ def main(argv=None):
     signal.signal(signal.SIGINT, stop)
     exported = set()
     failures = {}
-    status_path = os.path.join(root, "pipeline_%s_status.json" % args.plan)
+    status_path = os.path.join(root, "pipeline_%s_status.json" % (args.tag or args.plan))
     while True:
         for name, proc in list(running.items()):
             rc = proc.poll()
@@ -160,7 +179,7 @@ def main(argv=None):
             del running[name]
             if rc == 0 and is_done(by_name[name]):
                 if not args.no_export and needs_export(by_name[name], args.plan, root):
-                    export(by_name[name], root)
+                    export(by_name[name], root, args.plan)
                 exported.add(name)
             else:
                 failures[name] = failures.get(name, 0) + 1
@@ -168,18 +187,18 @@ def main(argv=None):
         for r in pending:
             if is_done(r) and r["name"] not in exported:
                 if not args.no_export and needs_export(r, args.plan, root):
-                    export(r, root)
+                    export(r, root, args.plan)
                 exported.add(r["name"])
         pending = [r for r in pending if r["name"] not in exported and failures.get(r["name"], 0) < 3]
         for r in pending:
             if len(running) >= args.jobs:
                 break
             dep = r["depends_on"]
-            if dep and not os.path.exists(os.path.join(root, args.plan, dep, "best.pt")):
+            if dep and not os.path.exists(os.path.join(root, tag, dep, "best.pt")):
                 continue
             if dep and dep in by_name and not is_done(by_name[dep]):
                 continue
-            log = open(os.path.join(root, "logs", "%s_%s.log" % (args.plan, r["name"])), "a")
+            log = open(os.path.join(root, "logs", "%s_%s.log" % (tag, r["name"])), "a")
             running[r["name"]] = subprocess.Popen(
                 [sys.executable, os.path.join(HERE, "train.py"), "--threads", str(args.threads)] + r["args"],
                 stdout=log, stderr=subprocess.STDOUT, env=env, cwd=HERE)

@@ -21,7 +21,7 @@ def parse_args(argv=None):
     p.add_argument("--model", type=int, required=True, help="model number 0..74")
     p.add_argument("--run-dir", required=True)
     p.add_argument("--minutes", type=float, default=20.0, help="training time budget")
-    p.add_argument("--init", help="best.pt of another run to fine-tune from")
+    p.add_argument("--init", help="best.pt of another run, or a model file, to fine-tune from")
     p.add_argument("--lr0", type=float, default=1e-2)
     p.add_argument("--lr1", type=float, default=2e-4)
     p.add_argument("--threads", type=int, default=2)
@@ -100,7 +100,10 @@ def main(argv=None):
         opt.load_state_dict(ck["opt"])
         meta = ck["meta"]
     elif args.init:
-        net.load_state_dict(torch.load(args.init))
+        if args.init.endswith(".json"):
+            net.load_state_dict(model_mod.read_model_file(args.init).state_dict())
+        else:
+            net.load_state_dict(torch.load(args.init))
     else:
         longest = 2.0 if spec.ratio else 0.1
         model_mod.initialise(net, rate, longest, seed=1000 + spec.index + args.seed)

@@ -221,11 +221,13 @@ class Pipeline(unittest.TestCase):
                 open(os.path.join(models, name), "w").close()
                 for run, plan in ((full, "full"), (quick, "quick")):
                     with open(os.path.join(root, "shipped.json"), "w") as f:
-                        json.dump({settings.spec(5).name: {"run": run["dir"]}}, f)
+                        json.dump({settings.spec(5).name: {"run": run["dir"], "plan": plan}}, f)
                     self.assertFalse(pipeline.needs_export(run, plan, root))
                 with open(os.path.join(root, "shipped.json"), "w") as f:
-                    json.dump({settings.spec(5).name: {"run": full["dir"]}}, f)
+                    json.dump({settings.spec(5).name: {"run": full["dir"], "plan": "full"}}, f)
                 self.assertFalse(pipeline.needs_export(quick, "quick", root))
+                refine = pipeline.runs_for("refine2", pipeline.PLANS["refine"], root)[5]
+                self.assertTrue(pipeline.needs_export(refine, "refine", root))
                 with open(os.path.join(root, "shipped.json"), "w") as f:
                     json.dump({settings.spec(5).name: {"run": quick["dir"]}}, f)
                 self.assertTrue(pipeline.needs_export(full, "full", root))
