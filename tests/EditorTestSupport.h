@@ -29,6 +29,25 @@ inline void pumpMessages (int milliseconds)
     } while (juce::Time::getMillisecondCounterHiRes() < end);
 }
 
+/** Runs the message loop until the condition holds, for at most the timeout.
+    @returns the condition's last value. */
+template <typename Condition>
+bool pumpUntil (Condition&& condition, int timeoutMilliseconds = 3000)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return false;
+
+        if (!juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+
+    return true;
+}
+
 inline bool hasDisplay()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;

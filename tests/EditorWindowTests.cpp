@@ -407,14 +407,14 @@ TEST_F (EditorWindow, ATogglesClickFlipsItsParameterAndReplaysTheFadeButAPresetL
 
     mouse.moveAway();
 
+    const auto toggleOf = [&] (int i) -> Retrotogglebutton&
+    { return *dynamic_cast<Retrotogglebutton*> (editor.getChildComponent (firstToggleIndex + i)); };
+
     const auto togglesMatchParameters = [&]
     {
         for (int i = 0; i < 7; ++i)
-        {
-            auto* toggle = dynamic_cast<Retrotogglebutton*> (editor.getChildComponent (firstToggleIndex + i));
-            EXPECT_EQ (toggle->getToggleState(), valueOf (toggleParameters[i]) >= 0.5f)
+            EXPECT_EQ (toggleOf (i).getToggleState(), valueOf (toggleParameters[i]) >= 0.5f)
                 << toggleParameters[i];
-        }
     };
 
     // A preset load (the state restore a preset file goes through) moves every toggle back.
@@ -436,7 +436,9 @@ TEST_F (EditorWindow, ATogglesClickFlipsItsParameterAndReplaysTheFadeButAPresetL
             }
         });
     host.join();
-    pumpMessages (100);
+    editortest::pumpUntil (
+        [&] { return toggleOf (0).getToggleState() == (valueOf (toggleParameters[0]) >= 0.5f); });
+    pumpMessages (50);
     togglesMatchParameters();
     EXPECT_EQ (valueOf ("HFButton"), 0.0f);
     EXPECT_EQ (processor->fadeCounter.load(), 0);
@@ -469,39 +471,38 @@ TEST_F (EditorWindow, PresetButtonsActAnywhereOnTheirAreaThroughThePresetBox)
     const auto lowerHalf = [] (juce::Component& c)
     { return c.getLocalBounds().toFloat().getRelativePoint (0.5f, 0.8f); };
 
-    // Nothing selected yet or "Default": Next moves to the entry after it,
-    // wrapping, and loads it.
-    const auto selectedBefore = box.getText();
-    mouse.click (next, lowerHalf (next));
-    pumpMessages (100);
-    EXPECT_NE (box.getText(), selectedBefore);
-
-    // Walk to "a" with Next, wherever it is in the menu.
-    for (int i = 0; i < box.getNumItems() && box.getText() != "a"; ++i)
+    // Each click selects another entry and loads it; the selection arrives asynchronously.
+    const auto clickAndWaitForChange = [&] (juce::Component& button, juce::Point<float> where)
     {
-        mouse.click (next, lowerHalf (next));
-        pumpMessages (100);
-    }
+        const auto before = box.getText();
+        mouse.click (button, where);
+        return editortest::pumpUntil ([&] { return box.getText() != before; });
+    };
 
+    ASSERT_GE (box.getNumItems(), 2);
+
+    // Walk to "a" with Next, clicked in its lower half, wherever "a" is in the menu.
+    for (int i = 0; i < box.getNumItems() && box.getText() != "a"; ++i)
+        ASSERT_TRUE (clickAndWaitForChange (next, lowerHalf (next)));
+
+    // The box shows the entry at once; the load follows asynchronously.
     ASSERT_EQ (box.getText(), "a");
-    EXPECT_NEAR (valueOf ("driveKnob"), 0.25f, 1.0e-4f);
+    EXPECT_TRUE (editortest::pumpUntil ([] { return std::abs (valueOf ("driveKnob") - 0.25f) < 1.0e-4f; }));
 
-    mouse.click (previous, lowerHalf (previous));
-    pumpMessages (100);
+    EXPECT_TRUE (clickAndWaitForChange (previous, lowerHalf (previous)));
     EXPECT_NE (box.getText(), "a");
-    mouse.click (next);
-    pumpMessages (100);
+    EXPECT_TRUE (clickAndWaitForChange (next, next.getLocalBounds().toFloat().getRelativePoint (0.5f, 0.2f)));
     ASSERT_EQ (box.getText(), "a");
 
     mouse.click (del, lowerHalf (del));
-    pumpMessages (50);
+    editortest::pumpUntil ([&] { return !folder.getChildFile ("a.rcp").exists(); });
     EXPECT_FALSE (folder.getChildFile ("a.rcp").exists());
 
     manager.setFileDialog (
         [folder] (const ProcessorPresetManager::FileRequest&, ProcessorPresetManager::FileAnswer answer)
         { answer (folder.getChildFile ("c.rcp")); });
     mouse.click (save, lowerHalf (save));
-    pumpMessages (100);
+    editortest::pumpUntil ([&] { return box.getText() == "c"; });
     EXPECT_TRUE (folder.getChildFile ("c.rcp").existsAsFile());
     EXPECT_EQ (box.getText(), "c");
 
@@ -529,7 +530,8 @@ TEST_F (EditorWindow, ValueBubbleFadesInLeftOfTheKnobAndOutWhenThePointerLeaves)
         auto* bubble = findBubble (window.holder);
         ASSERT_NE (bubble, nullptr);
         EXPECT_TRUE (bubble->isVisible());
-        EXPECT_LT (bubble->getAlpha(), 0.5f);
+        EXPECT_EQ (bubble->getAlpha(), 0.0f);
+        const auto enteredAt = juce::Time::getMillisecondCounterHiRes();
 
         // Its own size whatever the editor's scale: the 69 x 25 content with a
         // margin of 15 all round, the distance from the target.
@@ -544,11 +546,18 @@ TEST_F (EditorWindow, ValueBubbleFadesInLeftOfTheKnobAndOutWhenThePointerLeaves)
         EXPECT_NEAR (arrowTip.x, knob.getX(), 1.0f);
         EXPECT_NEAR (arrowTip.y, knob.getCentreY(), 1.0f);
 
+        // A linear 200 ms fade: partly in half way through (when the machine
+        // keeps up well enough to look then), fully in after it.
         pumpMessages (100);
-        EXPECT_GT (bubble->getAlpha(), 0.1f);
-        EXPECT_LT (bubble->getAlpha(), 0.95f);
-        pumpMessages (200);
-        EXPECT_FLOAT_EQ (bubble->getAlpha(), 1.0f);
+        EXPECT_GT (bubble->getAlpha(), 0.0f);
+
+        if (juce::Time::getMillisecondCounterHiRes() - enteredAt < 160.0)
+        {
+            EXPECT_LT (bubble->getAlpha(), 1.0f);
+        }
+
+        EXPECT_TRUE (editortest::pumpUntil ([&] { return bubble->getAlpha() == 1.0f; }));
+        EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - enteredAt, 180.0);
     };
 
     hoverAndCheck();
@@ -559,13 +568,12 @@ TEST_F (EditorWindow, ValueBubbleFadesInLeftOfTheKnobAndOutWhenThePointerLeaves)
     auto* second = findBubble (window.holder);
     ASSERT_NE (second, nullptr);
     EXPECT_EQ (window.holder.getNumChildComponents(), 3); // editor, fading snapshot, new bubble
-    pumpMessages (300);
-    EXPECT_EQ (window.holder.getNumChildComponents(), 2);
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return window.holder.getNumChildComponents() == 2; }));
+    EXPECT_EQ (findBubble (window.holder), second);
 
     mouse.moveAway();
     EXPECT_EQ (findBubble (window.holder), nullptr);
-    pumpMessages (300);
-    EXPECT_EQ (window.holder.getNumChildComponents(), 1);
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return window.holder.getNumChildComponents() == 1; }));
 
     // At full size the bubble follows the knob and keeps its own size.
     editor.setSize (1701, 1889);
@@ -598,9 +606,7 @@ TEST_F (EditorWindow, ClosingWhileABubbleFadesLeavesNothingInTheHostWindow)
 
     // One bubble fading in, one fading out.
     mouse.moveTo (*editor.getChildComponent (dryMixIndex));
-    pumpMessages (50);
     mouse.moveTo (*editor.getChildComponent (lowPassIndex));
-    pumpMessages (50);
     ASSERT_EQ (window.holder.getNumChildComponents(), 3);
 
     window.close();
