@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "StateBytes.h"
 #include "PluginEditor.h"
 
 #include "ModelData.h"
@@ -743,7 +744,9 @@ void VarirodavAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VarirodavAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    // Host blocks come from project files that may be damaged; only a block
+    // that holds a well-formed tree reaches the framework's reader.
+    if (sizeInBytes <= 0 || !StateBytes::isWellFormedTree (data, static_cast<size_t> (sizeInBytes), nullptr, false))
         return;
 
     auto tree = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));

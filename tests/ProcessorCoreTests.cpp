@@ -154,6 +154,30 @@ TEST (ProcessorCore, RestoreIgnoresBlobsThatAreNotATree)
     EXPECT_FLOAT_EQ (raw (p, "driveKnob"), 0.25f);
 }
 
+TEST (ProcessorCore, RestoreIgnoresDamagedBlocksWithoutTouchingTheState)
+{
+    VarirodavAudioProcessor p;
+    setRaw (p, "driveKnob", 0.25f);
+    const auto before = saveState (p);
+
+    // A child count far beyond the data, as a damaged project file might hold:
+    // the framework's reader would try to reserve memory for all of them.
+    const char hugeChildCount[] = { 'Z', 'A', 'N', 'D', 'E', 'K', '\0', 0, 4, '\xff', '\xff', '\xff', 0x7f };
+    p.setStateInformation (hugeChildCount, static_cast<int> (sizeof (hugeChildCount)));
+    EXPECT_EQ (saveState (p), before);
+
+    // The first half of a real state block.
+    p.setStateInformation (before.getData(), static_cast<int> (before.getSize() / 2));
+    EXPECT_EQ (saveState (p), before);
+
+    // A block with bytes after a complete tree still restores: hosts may pad.
+    juce::MemoryBlock padded (before);
+    padded.append ("\0\0\0\0", 4);
+    setRaw (p, "driveKnob", 0.4f);
+    p.setStateInformation (padded.getData(), static_cast<int> (padded.getSize()));
+    EXPECT_FLOAT_EQ (raw (p, "driveKnob"), 0.25f);
+}
+
 TEST (ProcessorCore, RestoreKeepsParametersMissingFromTheTreeAndAddsTheirNodes)
 {
     VarirodavAudioProcessor p;
