@@ -308,3 +308,67 @@ TEST (PresetLook, OpensTheMenuWideNextToTheBoxOnScreen)
     EXPECT_EQ (options.getTargetScreenArea(),
                juce::Rectangle<int> (screen.getX() + 50, screen.getY(), 500, screen.getHeight()));
 }
+
+TEST (PresetLook, PaintsTheMenuDarkWithATickForTheCurrentPreset)
+{
+    PresetLookAndFeel look;
+    const juce::Colour menuGreen (0xff3b413b);
+
+    const auto paintItem = [&] (bool separator, bool active, bool highlighted, bool ticked, bool subMenu)
+    {
+        juce::Image picture (juce::Image::ARGB, 300, 40, true);
+        juce::Graphics g (picture);
+        look.drawPopupMenuItem (g, { 0, 0, 300, 40 }, separator, active, highlighted, ticked, subMenu,
+                                "Preset", {}, nullptr, nullptr);
+        return picture;
+    };
+
+    const auto isInked = [] (const juce::Image& picture, juce::Rectangle<int> area)
+    {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (picture.getPixelAt (x, y).getAlpha() != 0)
+                    return true;
+        return false;
+    };
+
+    juce::Image background (juce::Image::ARGB, 50, 20, true);
+    {
+        juce::Graphics g (background);
+        look.drawPopupMenuBackground (g, 50, 20);
+    }
+    EXPECT_EQ (background.getPixelAt (0, 0), menuGreen);
+    EXPECT_EQ (background.getPixelAt (48, 18), menuGreen);
+
+    // A hovered entry is filled, inside a one-pixel margin; others are not.
+    const auto hovered = paintItem (false, true, true, false, false);
+    EXPECT_EQ (hovered.getPixelAt (0, 0).getAlpha(), 0);
+    EXPECT_EQ (hovered.getPixelAt (2, 2), menuGreen);
+    EXPECT_EQ (hovered.getPixelAt (297, 37), menuGreen);
+    EXPECT_EQ (paintItem (false, false, true, false, false).getPixelAt (2, 2).getAlpha(), 0);
+
+    // The text starts after the 18-pixel icon column, in white.
+    const auto plain = paintItem (false, true, false, false, false);
+    const juce::Rectangle<int> iconColumn (6, 0, 18, 40);
+    EXPECT_FALSE (isInked (plain, iconColumn));
+    EXPECT_TRUE (isInked (plain, { 24, 0, 100, 40 }));
+
+    juce::Colour brightest;
+    for (int x = 24; x < 124; ++x)
+        for (int y = 0; y < 40; ++y)
+            if (plain.getPixelAt (x, y).getAlpha() > brightest.getAlpha())
+                brightest = plain.getPixelAt (x, y);
+    EXPECT_EQ (brightest.withAlpha (1.0f), juce::Colours::white);
+
+    // The current preset carries a tick; a sub-menu an arrow at the right.
+    EXPECT_TRUE (isInked (paintItem (false, true, false, true, false), iconColumn));
+    EXPECT_FALSE (isInked (plain, { 280, 0, 20, 40 }));
+    EXPECT_TRUE (isInked (paintItem (false, true, false, false, true), { 280, 0, 20, 40 }));
+
+    // A separator is one faint line across the middle, short of the sides.
+    const auto separator = paintItem (true, true, false, false, false);
+    EXPECT_EQ (separator.getPixelAt (150, 20).getAlpha(), 0x4c);
+    EXPECT_EQ (separator.getPixelAt (2, 20).getAlpha(), 0);
+    EXPECT_FALSE (isInked (separator, { 0, 0, 300, 20 }));
+    EXPECT_FALSE (isInked (separator, { 0, 21, 300, 19 }));
+}
