@@ -642,3 +642,87 @@ TEST (EngineMeters, PowerOnMetersFollowTheOutputAndTheNeedleRestsAtRatioZero)
     EXPECT_EQ (p->levelLeft.rms.load(), p->levelRight.rms.load());
     EXPECT_EQ (p->levelLeft.peak.load(), p->levelRight.peak.load());
 }
+
+TEST (EngineMeters, TheNeedleLeavesRestWithSignalAndReturnsInSilence)
+{
+    const auto needleAfter = [] (float amplitude, bool prePost, float ratio)
+    {
+        auto p = makeProcessor();
+        setParameter (*p, "RatioKnob", ratio);
+        setParameter (*p, "PREPOSTButton", prePost ? 1.0f : 0.0f);
+        prepare (*p, 44100.0, 512);
+        long long position = 0;
+        run (*p, sineSource (500.0, 44100.0, amplitude), 60, 512, position);
+        const auto loaded = p->needleValue.load();
+
+        std::vector<float> returning;
+
+        for (int b = 0; b < 40; ++b)
+        {
+            run (
+                *p, [] (int, long long) { return 0.0f; }, 1, 512, position);
+            returning.push_back (p->needleValue.load());
+        }
+
+        return std::pair{ loaded, returning };
+    };
+
+    const auto [quiet, quietReturn] = needleAfter (0.05f, true, 1.0f);
+    const auto [loud, loudReturn] = needleAfter (0.8f, true, 1.0f);
+    EXPECT_LT (quiet, 1.0f);
+    EXPECT_GT (quiet, 0.0f);
+    EXPECT_LT (loud, quiet) << "a louder input swings the needle further";
+    EXPECT_TRUE (std::is_sorted (loudReturn.begin(), loudReturn.end()));
+    EXPECT_EQ (loudReturn.back(), 1.0f);
+
+    // Ratio 0 holds the needle at rest, unless the stage order adds the
+    // extra step toward the reading.
+    EXPECT_EQ (needleAfter (0.5f, true, 0.0f).first, 1.0f);
+    EXPECT_LT (needleAfter (0.5f, false, 0.0f).first, 1.0f);
+}
+
+TEST (EngineFrame, StageOrderMattersOnlyThroughTheModel)
+{
+    const auto render = [] (double rate, bool prePost)
+    {
+        auto p = makeProcessor();
+        setParameter (*p, "PREPOSTButton", prePost ? 1.0f : 0.0f);
+        setParameter (*p, "lpKnob", 8000.0f);
+        setParameter (*p, "driveKnob", 0.5f);
+        setParameter (*p, "HModeButton", 1.0f);
+        prepare (*p, rate, 512);
+        return run (
+            *p,
+            [rate] (int, long long i)
+            {
+                const auto t = static_cast<double> (i) / rate;
+                return static_cast<float> (0.4 * std::sin (2.0 * M_PI * 1000.0 * t) +
+                                           0.4 * std::sin (2.0 * M_PI * 11000.0 * t));
+            },
+            120, 512);
+    };
+
+    const auto difference = [] (const Signal& a, const Signal& b)
+    {
+        double diff = 0.0, level = 0.0;
+
+        for (std::size_t i = a[0].size() / 2; i < a[0].size(); ++i)
+        {
+            diff += std::pow (static_cast<double> (a[0][i] - b[0][i]), 2.0);
+            level += std::pow (static_cast<double> (a[0][i]), 2.0);
+        }
+
+        return std::sqrt (diff / level);
+    };
+
+    // No model runs at 32 kHz: every stage is linear, and both orders agree.
+    EXPECT_LT (difference (render (32000.0, true), render (32000.0, false)), 2e-3);
+
+    auto& bank = sharedProcessor();
+
+    if (!isPlaceholderModel (bank, 9))
+    {
+        // The model sees the 11 kHz tone only when the low-pass comes after it.
+        EXPECT_GT (difference (render (44100.0, true), render (44100.0, false)), 1e-2);
+    }
+}
