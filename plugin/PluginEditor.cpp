@@ -14,7 +14,7 @@ juce::Image embeddedImage (const char* data, int size)
 juce::Font sansSerif (float height)
 {
 #if JUCE_MAJOR_VERSION >= 8
-    return juce::FontOptions (height);
+    return juce::Font (juce::FontOptions (height));
 #else
     return juce::Font (height);
 #endif
@@ -108,7 +108,7 @@ PresetLookAndFeel::PresetLookAndFeel()
 juce::Font PresetLookAndFeel::displayFont() const
 {
 #if JUCE_MAJOR_VERSION >= 8
-    return juce::FontOptions (displayTypeface);
+    return juce::Font (juce::FontOptions (displayTypeface));
 #else
     return juce::Font (displayTypeface);
 #endif
