@@ -30,6 +30,9 @@ def parse_args(argv=None):
     p.add_argument("--train-count", type=int, default=None, help="use only the first N sequences")
     p.add_argument("--seed", type=int, default=0)
     p.add_argument("--checkpoint-s", type=float, default=120.0)
+    p.add_argument("--engine", choices=("c", "torch"), default="c",
+                   help="c: our own forward/backward kernel (single thread, much faster); "
+                        "torch: PyTorch's LSTM")
     return p.parse_args(argv)
 
 
@@ -136,6 +139,28 @@ def main(argv=None):
 
     n_seq = len(x_train)
     batch = min(args.batch, n_seq)
+    kernel = None
+    if args.engine == "c":
+        import ckernels
+        kernel = ckernels.ChunkTrainer(batch, args.chunk)
+
+    def kernel_params():
+        sd = net.state_dict()
+        return {"wih": np.ascontiguousarray(sd["rec.weight_ih_l0"].numpy()[:, 0]),
+                "whh": np.ascontiguousarray(sd["rec.weight_hh_l0"].numpy()),
+                "bias": np.ascontiguousarray((sd["rec.bias_ih_l0"] + sd["rec.bias_hh_l0"]).numpy()),
+                "wlin": np.ascontiguousarray(sd["lin.weight"].numpy()[0]),
+                "blin": np.ascontiguousarray(sd["lin.bias"].numpy())}
+
+    def set_grads(g):
+        # both bias vectors get the gradient of their sum, as in PyTorch
+        net.rec.weight_ih_l0.grad = torch.from_numpy(g["wih"][:, None].copy())
+        net.rec.weight_hh_l0.grad = torch.from_numpy(g["whh"])
+        net.rec.bias_ih_l0.grad = torch.from_numpy(g["bias"].copy())
+        net.rec.bias_hh_l0.grad = torch.from_numpy(g["bias"].copy())
+        net.lin.weight.grad = torch.from_numpy(g["wlin"][None, :].copy())
+        net.lin.bias.grad = torch.from_numpy(g["blin"])
+
     n_batches = n_seq // batch
     seq_len = x_train.shape[1]
     last_ckpt = time.time()
@@ -148,15 +173,20 @@ def main(argv=None):
             break
         perm = np.random.default_rng([args.seed, meta["epoch"]]).permutation(n_seq)
         idx = np.sort(perm[meta["batch"] * batch:(meta["batch"] + 1) * batch])
-        xb = torch.from_numpy(np.array(x_train[idx])).unsqueeze(-1)
+        xb_np = np.array(x_train[idx])
+        xb = torch.from_numpy(xb_np).unsqueeze(-1)
         tb = torch.from_numpy(y_train[idx])
         state = None
+        h_c = (np.zeros((batch, settings.HIDDEN), np.float32), np.zeros((batch, settings.HIDDEN), np.float32))
         acc, count = 0.0, 0
         for c in range(0, seq_len - args.chunk + 1, args.chunk):
             xc = xb[:, c:c + args.chunk]
             if c // args.chunk < warm_chunks:
-                with torch.no_grad():
-                    _, state = net(xc, state)
+                if kernel:
+                    kernel.forward(kernel_params(), xb_np[:, c:c + args.chunk], *h_c)
+                else:
+                    with torch.no_grad():
+                        _, state = net(xc, state)
                 continue
             frac = (time.time() - t_start) / budget
             if frac >= 1.0:
@@ -164,12 +194,20 @@ def main(argv=None):
             lr = args.lr0 * (args.lr1 / args.lr0) ** frac
             for group in opt.param_groups:
                 group["lr"] = lr
-            y, state = net(xc, state)
-            state = (state[0].detach(), state[1].detach())
-            esr, env, dc = losses(torch, y.squeeze(-1), tb[:, c:c + args.chunk])
-            loss = esr + env + dc
             opt.zero_grad()
-            loss.backward()
+            if kernel:
+                y_np = kernel.forward(kernel_params(), xb_np[:, c:c + args.chunk], *h_c)
+                y = torch.from_numpy(y_np).requires_grad_()
+                esr, env, dc = losses(torch, y, tb[:, c:c + args.chunk])
+                loss = esr + env + dc
+                loss.backward()
+                set_grads(kernel.backward(y.grad.numpy()))
+            else:
+                y, state = net(xc, state)
+                state = (state[0].detach(), state[1].detach())
+                esr, env, dc = losses(torch, y.squeeze(-1), tb[:, c:c + args.chunk])
+                loss = esr + env + dc
+                loss.backward()
             torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
             opt.step()
             meta["step"] += 1

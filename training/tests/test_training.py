@@ -165,6 +165,36 @@ class ModelFiles(unittest.TestCase):
         self.assertTrue(np.all(np.isfinite(y)))
         self.assertLessEqual(np.max(np.abs(y - x)), np.sum(np.abs(w["wlin"])) + abs(w["blin"]) + 1e-4)
 
+    def test_chunk_trainer_matches_pytorch_autograd(self):
+        import torch
+        net = self.trained_like(11)
+        rng = np.random.default_rng(0)
+        b, t = 3, 60
+        x = (rng.standard_normal((b, t)) * 0.3).astype(np.float32)
+        h0 = (rng.standard_normal((b, 40)) * 0.1).astype(np.float32)
+        c0 = (rng.standard_normal((b, 40)) * 0.1).astype(np.float32)
+        dy = rng.standard_normal((b, t)).astype(np.float32)
+        sd = {k: v.detach().numpy() for k, v in net.state_dict().items()}
+        params = {"wih": np.ascontiguousarray(sd["rec.weight_ih_l0"][:, 0]),
+                  "whh": np.ascontiguousarray(sd["rec.weight_hh_l0"]),
+                  "bias": sd["rec.bias_ih_l0"] + sd["rec.bias_hh_l0"],
+                  "wlin": np.ascontiguousarray(sd["lin.weight"][0]), "blin": sd["lin.bias"].copy()}
+        trainer = ckernels.ChunkTrainer(b, t)
+        h, c = h0.copy(), c0.copy()
+        y = trainer.forward(params, x, h, c)
+        g = trainer.backward(dy)
+        yt, (hn, cn) = net(torch.from_numpy(x).unsqueeze(-1),
+                           (torch.from_numpy(h0)[None], torch.from_numpy(c0)[None]))
+        (yt.squeeze(-1) * torch.from_numpy(dy)).sum().backward()
+        np.testing.assert_allclose(y, yt.detach().squeeze(-1).numpy(), atol=1e-5)
+        np.testing.assert_allclose(h, hn[0].detach().numpy(), atol=1e-5)
+        np.testing.assert_allclose(c, cn[0].detach().numpy(), atol=1e-5)
+        expected = {"wih": net.rec.weight_ih_l0.grad[:, 0], "whh": net.rec.weight_hh_l0.grad,
+                    "bias": net.rec.bias_ih_l0.grad, "wlin": net.lin.weight.grad[0],
+                    "blin": net.lin.bias.grad}
+        for k, v in expected.items():
+            np.testing.assert_allclose(g[k], v.numpy(), atol=2e-5, rtol=1e-4, err_msg=k)
+
     def test_chunked_batch_run_equals_one_stream(self):
         net = self.trained_like(8)
         xs = (np.random.default_rng(4).standard_normal((2, 3000)) * 0.2).astype(np.float32)
