@@ -461,7 +461,8 @@ def render():
         soft_shadow(img, circle(cx, cy, 24), 3.0, (2, 4), 0.4)
     for control in ("hf_button", "lf_button", "ag_button", "ultra_button"):
         cx, cy = layout.centre(control)
-        soft_shadow(img, rect(cx - 38, cy - 33, 76, 66, 9), 3.5, (3, 5), 0.5)
+        bw, bh = (v + 2 * switches.LENS_BEZEL for v in switches.LENS_SIZE)
+        soft_shadow(img, rect(cx - bw / 2, cy - bh / 2, bw, bh, 9), 3.5, (3, 5), 0.5)
     # toggle washers and the pilot lamp's bezel
     bx, by = layout.BOUNDS["power_button"][:2]
     lx, ly, lr = switches.POWER_LAMP

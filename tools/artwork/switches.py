@@ -35,10 +35,14 @@ def chrome(mask, w, h, blur=2.0):
     return draw.shade(col, draw.emboss(mask, blur), 0.6, 0.6)
 
 
+LENS_SIZE = (62.0, 52.0)  # glass of the lamp buttons, centred in their pictures
+LENS_BEZEL = 7.0  # chrome around the glass
+
+
 def lens(w, h, cx, cy, lw, lh, colour, lit):
     """A square frosted lens in a chrome bezel, lit or dark."""
     unlit, glow = (np.array(c) for c in LENS[colour])
-    bezel = draw.mask_of(w, h, lambda c: (rounded_rect(c, cx - lw / 2 - 7, cy - lh / 2 - 7, lw + 14, lh + 14, 9), c.fill()))
+    bezel = draw.mask_of(w, h, lambda c: (rounded_rect(c, cx - lw / 2 - LENS_BEZEL, cy - lh / 2 - LENS_BEZEL, lw + 2 * LENS_BEZEL, lh + 2 * LENS_BEZEL, 9), c.fill()))
     glass = draw.mask_of(w, h, lambda c: (rounded_rect(c, cx - lw / 2, cy - lh / 2, lw, lh, 5), c.fill()))
     x, y = draw.grid(w, h, cx, cy)
     u = np.clip(np.hypot(x / (lw * 0.62), y / (lh * 0.62)), 0, 1.5)
@@ -65,7 +69,7 @@ def lens(w, h, cx, cy, lw, lh, colour, lit):
 
 
 def lamp_button(w, h, colour):
-    frames = [draw.to_rgba(draw.from_float(lens(w, h, w / 2, h / 2, 62, 52, colour, lit))) for lit in (False, True)]
+    frames = [draw.to_rgba(draw.from_float(lens(w, h, w / 2, h / 2, *LENS_SIZE, colour, lit))) for lit in (False, True)]
     return np.concatenate(frames, axis=0)
 
 
