@@ -130,8 +130,10 @@ def main(argv=None):
     p.add_argument("--plan", choices=sorted(PLANS), default="full")
     p.add_argument("--tag", help="run folder name (default: the plan's); a new tag starts a new round")
     p.add_argument("--minutes", type=float, help="override the plan's minutes per run (refine)")
-    p.add_argument("--jobs", type=int, default=5, help="training processes at once")
-    p.add_argument("--threads", type=int, default=2, help="threads per training process")
+    p.add_argument("--jobs", type=int, default=max(1, min(10, (os.cpu_count() or 2) - 1)),
+                   help="training processes at once")
+    p.add_argument("--threads", type=int, default=1,
+                   help="threads per training process (the C engine uses one)")
     p.add_argument("--no-export", action="store_true")
     p.add_argument("--only", type=int, nargs="*", help="restrict to these model numbers")
     args = p.parse_args(argv)

@@ -29,6 +29,8 @@ def parse_args(argv=None):
     p.add_argument("--chunk", type=int, default=512)
     p.add_argument("--train-count", type=int, default=None, help="use only the first N sequences")
     p.add_argument("--seed", type=int, default=0)
+    p.add_argument("--input-scale", type=float, default=10.0,
+                   help="factor on PyTorch's initial input weights (from scratch only)")
     p.add_argument("--checkpoint-s", type=float, default=120.0)
     p.add_argument("--engine", choices=("c", "torch"), default="c",
                    help="c: our own forward/backward kernel (single thread, much faster); "
@@ -109,7 +111,8 @@ def main(argv=None):
             net.load_state_dict(torch.load(args.init))
     else:
         longest = 2.0 if spec.ratio else 0.1
-        model_mod.initialise(net, rate, longest, seed=1000 + spec.index + args.seed)
+        model_mod.initialise(net, rate, longest, seed=1000 + spec.index + args.seed,
+                             input_scale=args.input_scale)
 
     def validate():
         yv = torch.from_numpy(model_mod.run_kernel(net, x_val)[:, warm:])
