@@ -21,6 +21,7 @@ packages=(
     python3 python3-numpy python3-scipy python3-soundfile python3-torch
     python3-matplotlib python3-cairo libopenblas0-openmp
     fluidsynth fluid-soundfont-gm espeak-ng
+    fonts-karmilla python3-pil
 )
 
 missing=()
