@@ -44,7 +44,11 @@ configure() {
 }
 
 has_target() {
-    ninja -C "$1" -t targets all 2>/dev/null | grep -q "^$2:"
+    # Read the whole list first: grep -q would end the pipe early, and with
+    # pipefail the broken pipe would count as "no such target".
+    local list
+    list="$(ninja -C "$1" -t targets all 2>/dev/null)"
+    grep -q "^$2:" <<<"$list"
 }
 
 build() {
