@@ -145,14 +145,28 @@ const KernelSet& referenceKernels() noexcept
 
 namespace zandek::lstm
 {
-const KernelSet& baselineKernels() noexcept
+// Defined in the AVX2 unit: the kernel set when that unit was compiled for
+// AVX2 and FMA, else nullptr.
+const KernelSet* avx2KernelSetIfBuilt() noexcept;
+
+namespace
 {
-    return referenceKernels();
+bool processorHasAvx2AndFma() noexcept
+{
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    // The check also covers the operating system saving the wide registers.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+#else
+    return false;
+#endif
 }
+} // namespace
 
 const KernelSet* avx2Kernels() noexcept
 {
-    return nullptr;
+    static const KernelSet* const available = processorHasAvx2AndFma() ? avx2KernelSetIfBuilt() : nullptr;
+    return available;
 }
 
 const KernelSet& bestKernels() noexcept

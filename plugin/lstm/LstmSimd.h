@@ -1,0 +1,242 @@
+#pragma once
+
+// The SIMD step, written once over a small vector-operations type V and
+// instantiated in one translation unit per instruction set. Everything here
+// sits in an unnamed namespace, so each of those units gets its own copy
+// compiled for its own instruction set, and the linker can never swap an
+// AVX2 instance into the baseline path.
+//
+// V provides:
+//   reg, width                  the vector type and its float count
+//   accumulatorsPerPass,        gate vectors per channel that one pass over the
+//   stereoAccumulatorsPerPass   recurrent weights keeps in registers
+//   load, store, broadcast, set, add, sub, mul, madd (a * b + c)
+//   clampNumber (x, lo, hi)     limits x; a not-a-number becomes lo
+//   reciprocal                  a true division: the refined estimate
+//                               instructions always err low, and a forget gate
+//                               that is systematically a little small drifts
+//                               the long-memory cells of trained models further
+//                               than the runtime may deviate
+//   scaleByPowerOfTwo (p, s)    p * 2^n, where s = n + 1.5 * 2^23
+//   sum                         horizontal sum
+
+#include "LstmKernels.h"
+
+#include <cstring>
+#include <utility>
+
+namespace zandek::lstm
+{
+namespace
+{
+inline bool isFiniteSample (float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return (bits & 0x7f800000u) != 0x7f800000u;
+}
+
+inline float networkInput (float x) noexcept
+{
+    return isFiniteSample (x) ? x : 0.0f;
+}
+
+/** 1 / (1 + 2^(k * x)): the logistic sigmoid for k = -log2(e), and for
+    k = -2 log2(e) the half-shifted tanh, tanh (x) = 2 / (1 + e^(-2x)) - 1.
+
+    2^z is split into 2^round(z) * 2^f with |f| <= 1/2; the fraction goes
+    through a degree-5 polynomial with a relative error below 2e-7, so both
+    functions stay within about 1e-7 of the exact value. Limiting z to +-100
+    keeps every intermediate a normal float without changing the result
+    beyond float resolution, and turns a not-a-number into a saturated value.
+*/
+template <typename V>
+inline typename V::reg logisticOfScaled (typename V::reg x, float k) noexcept
+{
+    using reg = typename V::reg;
+    const reg shifter = V::set (12582912.0f); // 1.5 * 2^23: adding it rounds to an integer
+    auto z = V::clampNumber (V::mul (x, V::set (k)), -100.0f, 100.0f);
+    const reg shifted = V::add (z, shifter);
+    const reg f = V::sub (z, V::sub (shifted, shifter));
+
+    // Estrin's scheme: a shorter dependency chain than Horner's.
+    const auto f2 = V::mul (f, f);
+    const auto p01 = V::madd (V::set (0.6931470036506653f), f, V::set (1.0f));
+    const auto p23 = V::madd (V::set (0.05550733581185341f), f, V::set (0.24022242426872253f));
+    const auto p45 = V::madd (V::set (0.001326472731307149f), f, V::set (0.009671512991189957f));
+    const auto p = V::madd (V::madd (p45, f2, p23), f2, p01);
+
+    return V::reciprocal (V::add (V::scaleByPowerOfTwo (p, shifted), V::set (1.0f)));
+}
+
+constexpr float minusLog2e = -1.4426950408889634f;
+
+template <typename V>
+inline typename V::reg sigmoid (typename V::reg x) noexcept
+{
+    return logisticOfScaled<V> (x, minusLog2e);
+}
+
+template <typename V>
+inline typename V::reg tanh (typename V::reg x) noexcept
+{
+    return V::madd (V::set (2.0f), logisticOfScaled<V> (x, 2.0f * minusLog2e), V::set (-1.0f));
+}
+
+/** Gate sums of rows [first, first + Count * width) for Channels states at
+    once. The Count accumulators per channel stay in registers for the whole
+    pass over h, and every weight vector is loaded once for all channels. */
+template <typename V, int Inputs, int Channels, int Count>
+inline void gatePass (const WeightBlock& w, const float* const* h, const float* x, float* const* gates,
+                      int first) noexcept
+{
+    using reg = typename V::reg;
+    reg acc[std::size_t (Channels)][std::size_t (Count)];
+
+    for (int j = 0; j < Count; ++j)
+    {
+        const auto b = V::load (w.bias() + first + j * V::width);
+        for (int ch = 0; ch < Channels; ++ch)
+            acc[ch][j] = b;
+    }
+
+    for (int i = 0; i < Inputs; ++i)
+    {
+        const auto* column = w.inputColumn (i) + first;
+        for (int j = 0; j < Count; ++j)
+        {
+            const auto wi = V::load (column + j * V::width);
+            for (int ch = 0; ch < Channels; ++ch)
+                acc[ch][j] = V::madd (wi, V::broadcast (x + ch * Inputs + i), acc[ch][j]);
+        }
+    }
+
+    for (int k = 0; k < hiddenSize; ++k)
+    {
+        reg hk[std::size_t (Channels)];
+        for (int ch = 0; ch < Channels; ++ch)
+            hk[ch] = V::broadcast (h[ch] + k);
+
+        const auto* column = w.hiddenColumn (k) + first;
+        for (int j = 0; j < Count; ++j)
+        {
+            const auto wk = V::load (column + j * V::width);
+            for (int ch = 0; ch < Channels; ++ch)
+                acc[ch][j] = V::madd (wk, hk[ch], acc[ch][j]);
+        }
+    }
+
+    for (int ch = 0; ch < Channels; ++ch)
+        for (int j = 0; j < Count; ++j)
+            V::store (gates[ch] + first + j * V::width, acc[ch][j]);
+}
+
+/** The new cell and hidden state from finished gate sums, and the network
+    output. */
+template <typename V>
+inline float finishStep (const WeightBlock& w, State& s, const float* gates) noexcept
+{
+    auto y = V::set (0.0f);
+
+    for (int group = 0; group < numGroups; ++group)
+    {
+        for (int part = 0; part < unitsPerGroup; part += V::width)
+        {
+            const auto* g = gates + group * rowsPerGroup + part;
+            const int unit = group * unitsPerGroup + part;
+            const auto i = sigmoid<V> (V::load (g + inputGate * unitsPerGroup));
+            const auto f = sigmoid<V> (V::load (g + forgetGate * unitsPerGroup));
+            const auto cand = tanh<V> (V::load (g + cellGate * unitsPerGroup));
+            const auto o = sigmoid<V> (V::load (g + outputGate * unitsPerGroup));
+            const auto c = V::madd (f, V::load (s.c + unit), V::mul (i, cand));
+            const auto h = V::mul (o, tanh<V> (c));
+            V::store (s.c + unit, c);
+            V::store (s.h + unit, h);
+            y = V::madd (V::load (w.dense() + unit), h, y);
+        }
+    }
+
+    return V::sum (y) + w.denseBias();
+}
+
+/** One step of Channels states; x holds Inputs values per channel. */
+template <typename V, int Inputs, int Channels>
+inline void simdStep (const WeightBlock& w, State* const* states, const float* x, float* y) noexcept
+{
+    constexpr int perPass = Channels == 1 ? V::accumulatorsPerPass : V::stereoAccumulatorsPerPass;
+    static_assert ((gateRows / V::width) % perPass == 0);
+
+    alignas (64) float gateSums[std::size_t (Channels)][gateRows];
+    const float* h[std::size_t (Channels)];
+    float* gates[std::size_t (Channels)];
+    for (int ch = 0; ch < Channels; ++ch)
+    {
+        h[ch] = states[ch]->h;
+        gates[ch] = gateSums[ch];
+    }
+
+    for (int first = 0; first < gateRows; first += perPass * V::width)
+        gatePass<V, Inputs, Channels, perPass> (w, h, x, gates, first);
+
+    for (int ch = 0; ch < Channels; ++ch)
+        y[ch] = finishStep<V> (w, *states[ch], gates[ch]);
+}
+
+template <typename V>
+void simdPlain (const WeightBlock& w, State& s, const float* in, float* out, int n) noexcept
+{
+    State* states[] = { &s };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = in[i];
+        const float frame[] = { networkInput (x) };
+        float y;
+        simdStep<V, 1, 1> (w, states, frame, &y);
+        out[i] = y + x;
+    }
+}
+
+template <typename V>
+void simdConditioned (const WeightBlock& w, State& s, const float* in, float* out, int n,
+                      const ConditionRamp& ramp) noexcept
+{
+    State* states[] = { &s };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = in[i];
+        const auto v = ramp.ramping ? ramp.start + float (i + 1) * ramp.step : ramp.value;
+        const float frame[] = { networkInput (x), networkInput (v) };
+        float y;
+        simdStep<V, 2, 1> (w, states, frame, &y);
+        out[i] = y + x;
+    }
+}
+
+template <typename V>
+void simdStereo (const WeightBlock& w, State& left, State& right, const float* inLeft, float* outLeft,
+                 const float* inRight, float* outRight, int n) noexcept
+{
+    State* states[] = { &left, &right };
+
+    for (int i = 0; i < n; ++i)
+    {
+        // Both inputs are read before either output is written, so the
+        // channels may even share one buffer in place.
+        const auto xl = inLeft[i], xr = inRight[i];
+        const float frame[] = { networkInput (xl), networkInput (xr) };
+        float y[2];
+        simdStep<V, 1, 2> (w, states, frame, y);
+        outLeft[i] = y[0] + xl;
+        outRight[i] = y[1] + xr;
+    }
+}
+
+template <typename V>
+constexpr KernelSet makeKernelSet (const char* name) noexcept
+{
+    return { name, simdPlain<V>, simdConditioned<V>, simdStereo<V> };
+}
+} // namespace
+} // namespace zandek::lstm
