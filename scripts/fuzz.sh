@@ -23,7 +23,7 @@ cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DZANDEK_BUILD_FUZZERS=ON -DZANDEK_BUILD_TESTS=OFF -DZANDEK_BUILD_BENCHMARKS=OFF \
     -DZANDEK_BUILD_HOST_TESTS=OFF >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
 
-mapfile -t targets < <(cmake --build "$dir" --target help | sed -n 's/^\(zandek-fuzz-[A-Za-z0-9_-]*\):.*/\1/p' | sort -u)
+mapfile -t targets < <(ninja -C "$dir" -t targets all | sed -n 's/^\(zandek-fuzz-[A-Za-z0-9_-]*\): .*/\1/p' | sort -u)
 if ((${#targets[@]} == 0)); then
     echo "no fuzz targets configured" >&2
     exit 1

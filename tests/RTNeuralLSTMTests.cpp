@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -305,6 +307,78 @@ TEST_P (LstmKernelTest, NonFiniteSamplesPassThroughWithoutSpoilingTheState)
         {
             ASSERT_EQ (output[i], expected[i]) << "sample " << i;
         }
+    }
+}
+
+/** PyTorch's output for every shipped model on one fixed input, written by
+    training/export_reference.py: "ZNDKREF1", model count M and sample count N
+    (uint32), the input (N floats), then M outputs of N floats, little-endian. */
+struct ShippedReference
+{
+    std::vector<float> input;
+    std::vector<std::vector<float>> outputs;
+};
+
+const ShippedReference& shippedReference()
+{
+    static const auto reference = []
+    {
+        const auto data = readTextFile ("tests/data/shipped_model_outputs.bin");
+        if (data.size() < 16 || data.compare (0, 8, "ZNDKREF1") != 0)
+            throw std::runtime_error ("not a reference output file");
+
+        auto readU32 = [&data] (size_t at)
+        {
+            std::uint32_t v = 0;
+            for (size_t b = 0; b < 4; ++b)
+                v |= std::uint32_t (static_cast<unsigned char> (data[at + b])) << (8 * b);
+            return v;
+        };
+        auto readFloats = [&data] (size_t at, size_t count)
+        {
+            std::vector<float> v (count);
+            std::memcpy (v.data(), data.data() + at, count * sizeof (float));
+            return v;
+        };
+
+        const size_t models = readU32 (8), samples = readU32 (12);
+        if (data.size() != 16 + (models + 1) * samples * sizeof (float))
+            throw std::runtime_error ("truncated reference output file");
+
+        ShippedReference r;
+        r.input = readFloats (16, samples);
+        for (size_t m = 0; m < models; ++m)
+            r.outputs.push_back (readFloats (16 + (m + 1) * samples * sizeof (float), samples));
+        return r;
+    }();
+    return reference;
+}
+
+TEST_P (LstmKernelTest, ShippedModelsMatchPyTorch)
+{
+    const auto& reference = shippedReference();
+    const juce::File models (juce::String (ZANDEK_SOURCE_DIR) + "/resources/models");
+    ASSERT_EQ (reference.outputs.size(), 75u);
+
+    for (size_t m = 0; m < reference.outputs.size(); ++m)
+    {
+        const auto files = models.findChildFiles (juce::File::findFiles, false,
+                                                  juce::String::formatted ("model_%02d_*.json", int (m)));
+        ASSERT_EQ (files.size(), 1) << "model " << m;
+        SCOPED_TRACE (files[0].getFileName().toStdString());
+
+        juce::MemoryBlock block;
+        ASSERT_TRUE (files[0].loadFileAsData (block));
+        RT_LSTM model;
+        model.load_json (block);
+        model.setKernels (*GetParam());
+        ASSERT_EQ (model.input_size, 1);
+
+        auto output = reference.input;
+        model.process (output.data(), output.data(), int (output.size()));
+
+        for (size_t i = 0; i < output.size(); ++i)
+            ASSERT_NEAR (output[i], reference.outputs[m][i], 1.0e-5) << "sample " << i;
     }
 }
 
