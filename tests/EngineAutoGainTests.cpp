@@ -69,8 +69,9 @@ void runThreeMinutes (VarirodavAudioProcessor& p, Position& position)
     }
 
     position.difference = p.getAutoGainTracker().agLevelDifference;
-    position.inputDb = 10.0 * std::log10 (inputSum);
-    position.outputDb = 10.0 * std::log10 (outputSum);
+    const auto measuredSamples = static_cast<double> (measuredBlocks) * blockSize;
+    position.inputDb = 10.0 * std::log10 (inputSum / measuredSamples);
+    position.outputDb = 10.0 * std::log10 (outputSum / measuredSamples);
 }
 } // namespace
 
@@ -122,7 +123,7 @@ TEST (EngineAutoGain, SettlesNearTheInputLevelForEveryModelPosition)
                           std::to_string (position.decay) +
                           (position.placeholder ? " (zero-weight model)" : "");
         const auto error = position.outputDb - position.inputDb;
-        std::printf ("  %-36s input %7.2f dB, output %7.2f dB, tracker %6.2f dB\n", what.c_str(),
+        std::printf ("  %-36s input %6.2f dBFS, output %6.2f dBFS, tracker %6.2f dB\n", what.c_str(),
                      position.inputDb, position.outputDb, static_cast<double> (position.difference));
 
         EXPECT_NEAR (position.difference, position.differenceAtTwoAndAHalfMinutes, 0.25f)
