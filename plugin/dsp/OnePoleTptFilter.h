@@ -38,17 +38,19 @@ struct OnePoleTptFilter
         norm = 1.0f / (1.0f + g);
     }
 
-    float processHighPass (std::size_t channel, float x) noexcept
+    float processHighPass (std::size_t channel, float x) noexcept { return highPassStep (state[channel], x); }
+    float processLowPass (std::size_t channel, float x) noexcept { return lowPassStep (state[channel], x); }
+
+    /** The same steps on a state the caller holds. */
+    float highPassStep (float& s, float x) const noexcept
     {
-        auto& s = state[channel];
         const auto y = (x - s) * norm;
         s = 2.0f * (x - y) - s;
         return y;
     }
 
-    float processLowPass (std::size_t channel, float x) noexcept
+    float lowPassStep (float& s, float x) const noexcept
     {
-        auto& s = state[channel];
         const auto y = (g * x + s) * norm;
         s = 2.0f * y - s;
         return y;

@@ -62,8 +62,12 @@ struct SvfEqSection
 
     float processSample (std::size_t channel, float x) noexcept
     {
-        auto& s1 = state1[channel];
-        auto& s2 = state2[channel];
+        return step (state1[channel], state2[channel], x);
+    }
+
+    /** The same step on states the caller holds. */
+    float step (float& s1, float& s2, float x) const noexcept
+    {
         const auto d = x - s2;
         const auto bp = a1 * s1 + a2 * d;
         const auto lp = s2 + a2 * s1 + a3 * d;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 /** The tone section: a one-pole high-pass, a low shelf, a high peaking section
     and a one-pole low-pass in series, run sample by sample on up to two
@@ -63,29 +64,32 @@ public:
         toneLowPass.setCutoff (settings.lowPassHz);
 
         const auto count = static_cast<std::size_t> (std::clamp (numChannels, 0, maxChannels));
+        int i = 0;
 
-        for (int i = 0; i < numSamples; ++i)
+        // While a glide runs, the shelf and peak follow it sample by sample.
+        for (; i < numSamples && isGliding(); ++i)
         {
             const auto hfGain = hfGainSmoothed.getNextValue();
             const auto lfGain = lfGainSmoothed.getNextValue();
             const auto hfFreq = hfFreqSmoothed.getNextValue();
             const auto lfFreq = lfFreqSmoothed.getNextValue();
-            lowShelf.setParameters (lfFreq, lowShelfQ, lfGain);
-            highPeak.setParameters (hfFreq, highPeakQ, hfGain);
+            retune (lowShelf, lfFreq, lowShelfQ, lfGain);
+            retune (highPeak, hfFreq, highPeakQ, hfGain);
 
             for (std::size_t ch = 0; ch < count; ++ch)
-            {
-                auto x = toneHighPass.processHighPass (ch, channels[ch][i]);
-
-                if (settings.lfOn)
-                    x = lowShelf.processSample (ch, x);
-
-                if (settings.hfOn)
-                    x = highPeak.processSample (ch, x);
-
-                channels[ch][i] = toneLowPass.processLowPass (ch, x);
-            }
+                channels[ch][i] = processSample (ch, channels[ch][i], settings);
         }
+
+        if (i == numSamples)
+            return;
+
+        // Past the glides every smoother yields its target, so the coefficients
+        // are those of the targets for the rest of the block.
+        retune (lowShelf, lfFreqSmoothed.getTargetValue(), lowShelfQ, lfGainSmoothed.getTargetValue());
+        retune (highPeak, hfFreqSmoothed.getTargetValue(), highPeakQ, hfGainSmoothed.getTargetValue());
+
+        for (std::size_t ch = 0; ch < count; ++ch)
+            processSteady (ch, channels[ch] + i, numSamples - i, settings);
     }
 
     OnePoleTptFilter toneLowPass, toneHighPass;
@@ -95,6 +99,68 @@ public:
     float lowShelfQ = 0.1f, highPeakQ = 0.1f;
 
 private:
+    bool isGliding() const noexcept
+    {
+        return hfGainSmoothed.isSmoothing() || lfGainSmoothed.isSmoothing() || hfFreqSmoothed.isSmoothing() ||
+               lfFreqSmoothed.isSmoothing();
+    }
+
+    /** Recomputes a section's coefficients unless its settings are bitwise the
+        ones it already has, which would give bitwise the same coefficients. */
+    static void retune (SvfEqSection& section, float frequency, float quality, float linearGain) noexcept
+    {
+        const float wanted[] = { frequency, quality, linearGain };
+        const float current[] = { section.cutoff, section.q, section.gain };
+
+        if (std::memcmp (wanted, current, sizeof (wanted)) != 0)
+            section.setParameters (frequency, quality, linearGain);
+    }
+
+    float processSample (std::size_t ch, float x, const BlockSnapshot& settings) noexcept
+    {
+        x = toneHighPass.processHighPass (ch, x);
+
+        if (settings.lfOn)
+            x = lowShelf.processSample (ch, x);
+
+        if (settings.hfOn)
+            x = highPeak.processSample (ch, x);
+
+        return toneLowPass.processLowPass (ch, x);
+    }
+
+    /** One channel with fixed coefficients: the same arithmetic as
+        processSample, with the filter states held in locals, which the
+        compiler cannot do itself while the audio might alias them. */
+    void processSteady (std::size_t ch, float* x, int n, const BlockSnapshot& settings) noexcept
+    {
+        auto highPassState = toneHighPass.state[ch];
+        auto lowPassState = toneLowPass.state[ch];
+        auto shelf1 = lowShelf.state1[ch], shelf2 = lowShelf.state2[ch];
+        auto peak1 = highPeak.state1[ch], peak2 = highPeak.state2[ch];
+        const auto lfOn = settings.lfOn, hfOn = settings.hfOn;
+
+        for (int i = 0; i < n; ++i)
+        {
+            auto y = toneHighPass.highPassStep (highPassState, x[i]);
+
+            if (lfOn)
+                y = lowShelf.step (shelf1, shelf2, y);
+
+            if (hfOn)
+                y = highPeak.step (peak1, peak2, y);
+
+            x[i] = toneLowPass.lowPassStep (lowPassState, y);
+        }
+
+        toneHighPass.state[ch] = highPassState;
+        toneLowPass.state[ch] = lowPassState;
+        lowShelf.state1[ch] = shelf1;
+        lowShelf.state2[ch] = shelf2;
+        highPeak.state1[ch] = peak1;
+        highPeak.state2[ch] = peak2;
+    }
+
     std::array<juce::SmoothedValue<float>*, 4> smoothers() noexcept
     {
         return { &hfGainSmoothed, &lfGainSmoothed, &hfFreqSmoothed, &lfFreqSmoothed };
