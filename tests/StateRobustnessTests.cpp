@@ -1,0 +1,149 @@
+// State blocks from damaged or foreign projects: whatever a host hands to
+// setStateInformation must leave every parameter finite and inside its range,
+// and the processor producing finite audio. The cases are the ones the state
+// fuzzer (fuzz/StateFuzzer.cpp) reached or was pointed at.
+
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+juce::MemoryBlock stateWithValue (VarirodavAudioProcessor& p, const char* id, const juce::var& value)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+    tree.getChildWithProperty ("id", id).setProperty ("value", value, nullptr);
+
+    juce::MemoryBlock result;
+    juce::MemoryOutputStream stream (result, false);
+    tree.writeToStream (stream);
+    return result;
+}
+
+/** The framework's stream form, written by hand for blocks its writer cannot
+    produce. */
+struct RawTree
+{
+    juce::MemoryOutputStream out;
+
+    RawTree& node (const char* type, int numProperties, int numChildren)
+    {
+        out.writeString (type);
+        out.writeCompressedInt (numProperties);
+
+        if (numProperties == 0)
+            out.writeCompressedInt (numChildren);
+
+        return *this;
+    }
+
+    juce::MemoryBlock bytes() { return out.getMemoryBlock(); }
+};
+
+void expectSaneAfterRestore (VarirodavAudioProcessor& p, const juce::MemoryBlock& block, const char* what)
+{
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+    for (auto* param : p.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        ASSERT_NE (ranged, nullptr);
+        const auto raw = p.parameterState->getRawParameterValue (ranged->getParameterID())->load();
+        const auto& range = ranged->getNormalisableRange();
+        EXPECT_TRUE (std::isfinite (raw) && raw >= range.start && raw <= range.end)
+            << what << ": " << ranged->getParameterID() << " = " << raw;
+    }
+
+    juce::AudioBuffer<float> buffer (2, 256);
+
+    for (int i = 0; i < 256; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.setSample (ch, i, static_cast<float> (std::sin (0.05 * i)));
+
+    juce::MidiBuffer midi;
+
+    for (int b = 0; b < 4; ++b)
+        p.processBlock (buffer, midi);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << what << ": output not finite";
+}
+} // namespace
+
+TEST (StateRobustness, ParameterValuesThatAreNotNumbersInRangeAreNeverTakenAsTheyAre)
+{
+    const struct
+    {
+        const char* what;
+        juce::var value;
+    } cases[] = {
+        { "NaN", std::numeric_limits<double>::quiet_NaN() },
+        { "+infinity", std::numeric_limits<double>::infinity() },
+        { "-infinity", -std::numeric_limits<double>::infinity() },
+        { "1e300", 1.0e300 },
+        { "-1e300", -1.0e300 },
+        { "text", "loud" },
+        { "text holding NaN", "nan" },
+        { "an empty value", juce::var() },
+    };
+
+    // A fresh processor for each case: a bad value that got through would
+    // leave the signal chain's state broken for every case after it.
+    for (const auto* id : { "driveKnob", "RatioKnob", "lpKnob", "powerButton" })
+    {
+        for (const auto& c : cases)
+        {
+            VarirodavAudioProcessor p;
+            p.setRateAndBufferSizeDetails (48000.0, 256);
+            p.prepareToPlay (48000.0, 256);
+            expectSaneAfterRestore (p, stateWithValue (p, id, c.value),
+                                    (juce::String (id) + " = " + c.what).toRawUTF8());
+        }
+    }
+}
+
+TEST (StateRobustness, MalformedTreesChangeNothingAndCrashNothing)
+{
+    VarirodavAudioProcessor p;
+    p.setRateAndBufferSizeDetails (48000.0, 256);
+    p.prepareToPlay (48000.0, 256);
+    juce::MemoryBlock before;
+    p.getStateInformation (before);
+
+    RawTree manyChildren;
+    manyChildren.node ("ZANDEK", 0, std::numeric_limits<int>::max());
+
+    RawTree deep;
+    deep.node ("ZANDEK", 0, 1);
+
+    for (int level = 0; level < 500000; ++level)
+        deep.node ("A", 0, 1);
+
+    RawTree negativeCount;
+    negativeCount.node ("ZANDEK", -5, 0);
+
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        { "a child count of 2^31 - 1", manyChildren.bytes() },
+        { "500000 nested trees", deep.bytes() },
+        { "a negative property count", negativeCount.bytes() },
+    };
+
+    for (const auto& [what, block] : cases)
+    {
+        expectSaneAfterRestore (p, block, what);
+        juce::MemoryBlock after;
+        p.getStateInformation (after);
+        EXPECT_EQ (after, before) << what;
+    }
+
+    // What a cut-off block restores is up to the reader; it must only be safe.
+    auto truncated = before;
+    truncated.setSize (before.getSize() / 2);
+    expectSaneAfterRestore (p, truncated, "the first half of a valid state");
+}
