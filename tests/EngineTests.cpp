@@ -726,3 +726,59 @@ TEST (EngineFrame, StageOrderMattersOnlyThroughTheModel)
         EXPECT_GT (difference (render (44100.0, true), render (44100.0, false)), 1e-2);
     }
 }
+
+TEST (EngineOutputStage, GainChangesRampOverTheirOwnTimes)
+{
+    struct Case
+    {
+        const char* id;
+        float from, to;
+        int rampSamples; // at 32 kHz
+        double ratio;    // final over initial output amplitude
+    };
+
+    const Case cases[] = {
+        { "intrimKnob", 0.0f, 12.0f, 3200, std::pow (10.0, 12.0 / 20.0) },
+        { "outtrimKnob", 0.0f, -6.0f, 3200, std::pow (10.0, -6.0 / 20.0) },
+        { "outPKnob", 1.0f, 2.0f, 9600, 2.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto p = makeProcessor (1);
+        setParameter (*p, c.id, c.from);
+        prepare (*p, 32000.0, 320);
+        long long position = 0;
+        const auto source = sineSource (1000.0, 32000.0, 0.25f);
+        const auto before = run (*p, source, 100, 320, position);
+        setParameter (*p, c.id, c.to);
+        const auto out = run (*p, source, 40, 320, position);
+
+        // Peak of each 1 ms period (32 samples) along the ramp.
+        const auto periodPeak = [&out] (std::size_t period)
+        {
+            auto peak = 0.0f;
+
+            for (std::size_t i = period * 32; i < period * 32 + 32; ++i)
+                peak = std::max (peak, std::abs (out[0][i]));
+
+            return static_cast<double> (peak);
+        };
+
+        auto first = 0.0;
+
+        for (auto i = before[0].size() - 32; i < before[0].size(); ++i)
+            first = std::max (first, static_cast<double> (std::abs (before[0][i])));
+
+        const auto last = periodPeak (out[0].size() / 32 - 1);
+        EXPECT_NEAR (last / first, c.ratio, 0.01 * c.ratio) << c.id;
+
+        const auto rampPeriods = static_cast<std::size_t> (c.rampSamples / 32);
+        const auto halfway = periodPeak (rampPeriods / 2);
+        EXPECT_NEAR (halfway, first + 0.5 * (last - first), 0.03 * std::abs (last - first))
+            << c.id << ": linear ramp";
+        EXPECT_NEAR (periodPeak (rampPeriods + 1), last, 0.005 * last) << c.id << ": done after the ramp";
+        EXPECT_GT (std::abs (periodPeak (rampPeriods - 10) - last), 0.01 * std::abs (last - first))
+            << c.id << ": not done before";
+    }
+}
