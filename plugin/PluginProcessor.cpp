@@ -1,6 +1,6 @@
 #include "PluginProcessor.h"
-#include "StateBytes.h"
 #include "PluginEditor.h"
+#include "StateBytes.h"
 
 #include "ModelData.h"
 #include "dsp/OutputStageTables.h"
@@ -209,8 +209,10 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     wetOversampler = makeOversampler();
     dryOversampler = makeOversampler();
 
-    rmsDetectorLeft.initialize (static_cast<float> (sampleRate), static_cast<float> (maximumBlockSize));
-    rmsDetectorRight.initialize (static_cast<float> (sampleRate), static_cast<float> (maximumBlockSize));
+    rmsDetectorLeft.initialize (static_cast<float> (sampleRate),
+                                static_cast<float> (maximumExpectedSamplesPerBlock));
+    rmsDetectorRight.initialize (static_cast<float> (sampleRate),
+                                 static_cast<float> (maximumExpectedSamplesPerBlock));
 
     for (auto* follower : { &peakFollowerLeft, &peakFollowerRight })
     {
@@ -746,7 +748,8 @@ void VarirodavAudioProcessor::setStateInformation (const void* data, int sizeInB
 {
     // Host blocks come from project files that may be damaged; only a block
     // that holds a well-formed tree reaches the framework's reader.
-    if (sizeInBytes <= 0 || !StateBytes::isWellFormedTree (data, static_cast<size_t> (sizeInBytes), nullptr, false))
+    if (sizeInBytes <= 0 ||
+        !StateBytes::isWellFormedTree (data, static_cast<size_t> (sizeInBytes), nullptr, false))
         return;
 
     auto tree = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));

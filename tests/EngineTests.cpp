@@ -782,3 +782,14 @@ TEST (EngineOutputStage, GainChangesRampOverTheirOwnTimes)
             << c.id << ": not done before";
     }
 }
+
+TEST (EngineMeters, APreparedBlockSizeOfZeroLeavesTheRmsAtZero)
+{
+    auto p = makeProcessor();
+    prepare (*p, 44100.0, 0);
+    const auto out = run (*p, sineSource (1000.0, 44100.0), 4, 64);
+    EXPECT_EQ (p->levelLeft.rms.load(), 0.0f);
+    EXPECT_EQ (p->levelRight.rms.load(), 0.0f);
+    EXPECT_GT (p->levelLeft.peak.load(), 0.0f);
+    EXPECT_TRUE (std::isfinite (rms (out[0], 0, out[0].size())));
+}
