@@ -15,7 +15,6 @@ struct Avx2
     using reg = __m256;
     static constexpr int width = 8;
     static constexpr int accumulatorsPerPass = 10;
-    static constexpr int stereoAccumulatorsPerPass = 5;
 
     static reg load (const float* p) noexcept { return _mm256_load_ps (p); }
     static void store (float* p, reg v) noexcept { _mm256_store_ps (p, v); }

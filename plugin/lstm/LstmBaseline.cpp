@@ -22,7 +22,6 @@ struct Sse2
     using reg = __m128;
     static constexpr int width = 4;
     static constexpr int accumulatorsPerPass = 10;
-    static constexpr int stereoAccumulatorsPerPass = 5;
 
     static reg load (const float* p) noexcept { return _mm_load_ps (p); }
     static void store (float* p, reg v) noexcept { _mm_store_ps (p, v); }
@@ -64,7 +63,6 @@ struct Neon
     using reg = float32x4_t;
     static constexpr int width = 4;
     static constexpr int accumulatorsPerPass = 20;
-    static constexpr int stereoAccumulatorsPerPass = 10;
 
     static reg load (const float* p) noexcept { return vld1q_f32 (p); }
     static void store (float* p, reg v) noexcept { vst1q_f32 (p, v); }
@@ -102,7 +100,6 @@ struct Scalar
     using reg = float;
     static constexpr int width = 1;
     static constexpr int accumulatorsPerPass = 16;
-    static constexpr int stereoAccumulatorsPerPass = 8;
 
     static reg load (const float* p) noexcept { return *p; }
     static void store (float* p, reg v) noexcept { *p = v; }

@@ -8,8 +8,8 @@
 //
 // V provides:
 //   reg, width                  the vector type and its float count
-//   accumulatorsPerPass,        gate vectors per channel that one pass over the
-//   stereoAccumulatorsPerPass   recurrent weights keeps in registers
+//   accumulatorsPerPass         gate vectors that one pass over the recurrent
+//                               weights keeps in registers
 //   load, store, broadcast, set, add, sub, mul, madd (a * b + c)
 //   clampNumber (x, lo, hi)     limits x; a not-a-number becomes lo
 //   reciprocal                  a true division: the refined estimate
@@ -83,59 +83,50 @@ inline typename V::reg tanh (typename V::reg x) noexcept
     return V::madd (V::set (2.0f), logisticOfScaled<V> (x, 2.0f * minusLog2e), V::set (-1.0f));
 }
 
-/** Gate sums of rows [first, first + Count * width) for Channels states at
-    once. The Count accumulators per channel stay in registers for the whole
-    pass over h, and every weight vector is loaded once for all channels. */
-template <typename V, int Inputs, int Channels, int Count>
-inline void gatePass (const WeightBlock& w, const float* const* h, const float* x, float* const* gates,
-                      int first) noexcept
+/** Gate sums of rows [first, first + Count * width). The Count accumulators
+    stay in registers for the whole pass over h. */
+template <typename V, int Inputs, int Count>
+inline void gatePass (const WeightBlock& w, const float* h, const float* x, float* gates, int first) noexcept
 {
     using reg = typename V::reg;
-    reg acc[std::size_t (Channels)][std::size_t (Count)];
+    reg acc[std::size_t (Count)];
 
     for (int j = 0; j < Count; ++j)
-    {
-        const auto b = V::load (w.bias() + first + j * V::width);
-        for (int ch = 0; ch < Channels; ++ch)
-            acc[ch][j] = b;
-    }
+        acc[j] = V::load (w.bias() + first + j * V::width);
 
     for (int i = 0; i < Inputs; ++i)
     {
+        const auto xi = V::broadcast (x + i);
         const auto* column = w.inputColumn (i) + first;
         for (int j = 0; j < Count; ++j)
-        {
-            const auto wi = V::load (column + j * V::width);
-            for (int ch = 0; ch < Channels; ++ch)
-                acc[ch][j] = V::madd (wi, V::broadcast (x + ch * Inputs + i), acc[ch][j]);
-        }
+            acc[j] = V::madd (V::load (column + j * V::width), xi, acc[j]);
     }
 
     for (int k = 0; k < hiddenSize; ++k)
     {
-        reg hk[std::size_t (Channels)];
-        for (int ch = 0; ch < Channels; ++ch)
-            hk[ch] = V::broadcast (h[ch] + k);
-
+        const auto hk = V::broadcast (h + k);
         const auto* column = w.hiddenColumn (k) + first;
         for (int j = 0; j < Count; ++j)
-        {
-            const auto wk = V::load (column + j * V::width);
-            for (int ch = 0; ch < Channels; ++ch)
-                acc[ch][j] = V::madd (wk, hk[ch], acc[ch][j]);
-        }
+            acc[j] = V::madd (V::load (column + j * V::width), hk, acc[j]);
     }
 
-    for (int ch = 0; ch < Channels; ++ch)
-        for (int j = 0; j < Count; ++j)
-            V::store (gates[ch] + first + j * V::width, acc[ch][j]);
+    for (int j = 0; j < Count; ++j)
+        V::store (gates + first + j * V::width, acc[j]);
 }
 
 /** The new cell and hidden state from finished gate sums, and the network
-    output. */
+    output. All gate activations come first, as twenty independent chains
+    the processor can overlap; the cell updates that depend on them follow. */
 template <typename V>
-inline float finishStep (const WeightBlock& w, State& s, const float* gates) noexcept
+inline float finishStep (const WeightBlock& w, State& s, float* gates) noexcept
 {
+    for (int row = 0; row < gateRows; row += V::width)
+    {
+        const auto sum = V::load (gates + row);
+        const bool cellCandidate = (row % rowsPerGroup) / unitsPerGroup == cellGate;
+        V::store (gates + row, cellCandidate ? tanh<V> (sum) : sigmoid<V> (sum));
+    }
+
     auto y = V::set (0.0f);
 
     for (int group = 0; group < numGroups; ++group)
@@ -144,10 +135,10 @@ inline float finishStep (const WeightBlock& w, State& s, const float* gates) noe
         {
             const auto* g = gates + group * rowsPerGroup + part;
             const int unit = group * unitsPerGroup + part;
-            const auto i = sigmoid<V> (V::load (g + inputGate * unitsPerGroup));
-            const auto f = sigmoid<V> (V::load (g + forgetGate * unitsPerGroup));
-            const auto cand = tanh<V> (V::load (g + cellGate * unitsPerGroup));
-            const auto o = sigmoid<V> (V::load (g + outputGate * unitsPerGroup));
+            const auto i = V::load (g + inputGate * unitsPerGroup);
+            const auto f = V::load (g + forgetGate * unitsPerGroup);
+            const auto cand = V::load (g + cellGate * unitsPerGroup);
+            const auto o = V::load (g + outputGate * unitsPerGroup);
             const auto c = V::madd (f, V::load (s.c + unit), V::mul (i, cand));
             const auto h = V::mul (o, tanh<V> (c));
             V::store (s.c + unit, c);
@@ -159,41 +150,29 @@ inline float finishStep (const WeightBlock& w, State& s, const float* gates) noe
     return V::sum (y) + w.denseBias();
 }
 
-/** One step of Channels states; x holds Inputs values per channel. */
-template <typename V, int Inputs, int Channels>
-inline void simdStep (const WeightBlock& w, State* const* states, const float* x, float* y) noexcept
+/** One step; x holds the Inputs network inputs. */
+template <typename V, int Inputs>
+inline float simdStep (const WeightBlock& w, State& s, const float* x) noexcept
 {
-    constexpr int perPass = Channels == 1 ? V::accumulatorsPerPass : V::stereoAccumulatorsPerPass;
+    constexpr int perPass = V::accumulatorsPerPass;
     static_assert ((gateRows / V::width) % perPass == 0);
 
-    alignas (64) float gateSums[std::size_t (Channels)][gateRows];
-    const float* h[std::size_t (Channels)];
-    float* gates[std::size_t (Channels)];
-    for (int ch = 0; ch < Channels; ++ch)
-    {
-        h[ch] = states[ch]->h;
-        gates[ch] = gateSums[ch];
-    }
+    alignas (64) float gates[gateRows];
 
     for (int first = 0; first < gateRows; first += perPass * V::width)
-        gatePass<V, Inputs, Channels, perPass> (w, h, x, gates, first);
+        gatePass<V, Inputs, perPass> (w, s.h, x, gates, first);
 
-    for (int ch = 0; ch < Channels; ++ch)
-        y[ch] = finishStep<V> (w, *states[ch], gates[ch]);
+    return finishStep<V> (w, s, gates);
 }
 
 template <typename V>
 void simdPlain (const WeightBlock& w, State& s, const float* in, float* out, int n) noexcept
 {
-    State* states[] = { &s };
-
     for (int i = 0; i < n; ++i)
     {
         const auto x = in[i];
         const float frame[] = { networkInput (x) };
-        float y;
-        simdStep<V, 1, 1> (w, states, frame, &y);
-        out[i] = y + x;
+        out[i] = simdStep<V, 1> (w, s, frame) + x;
     }
 }
 
@@ -201,35 +180,38 @@ template <typename V>
 void simdConditioned (const WeightBlock& w, State& s, const float* in, float* out, int n,
                       const ConditionRamp& ramp) noexcept
 {
-    State* states[] = { &s };
-
     for (int i = 0; i < n; ++i)
     {
         const auto x = in[i];
         const auto v = ramp.ramping ? ramp.start + float (i + 1) * ramp.step : ramp.value;
         const float frame[] = { networkInput (x), networkInput (v) };
-        float y;
-        simdStep<V, 2, 1> (w, states, frame, &y);
-        out[i] = y + x;
+        out[i] = simdStep<V, 2> (w, s, frame) + x;
     }
 }
 
+/** The two channels' steps alternate sample by sample. A step is bound by
+    the multiply-add issue rate and by the latency of its activations, not by
+    reading the weights: a single pass that feeds both channels from each
+    weight load measured slower than this, because it doubles the work between
+    two activation phases without giving them anything to overlap with. Here
+    the processor can start one channel's products while the other channel's
+    activations are still in flight, and both channels find the weights in
+    the first-level cache. */
 template <typename V>
 void simdStereo (const WeightBlock& w, State& left, State& right, const float* inLeft, float* outLeft,
                  const float* inRight, float* outRight, int n) noexcept
 {
-    State* states[] = { &left, &right };
-
     for (int i = 0; i < n; ++i)
     {
         // Both inputs are read before either output is written, so the
         // channels may even share one buffer in place.
         const auto xl = inLeft[i], xr = inRight[i];
-        const float frame[] = { networkInput (xl), networkInput (xr) };
-        float y[2];
-        simdStep<V, 1, 2> (w, states, frame, y);
-        outLeft[i] = y[0] + xl;
-        outRight[i] = y[1] + xr;
+        const float frameLeft[] = { networkInput (xl) };
+        const float frameRight[] = { networkInput (xr) };
+        const auto yl = simdStep<V, 1> (w, left, frameLeft);
+        const auto yr = simdStep<V, 1> (w, right, frameRight);
+        outLeft[i] = yl + xl;
+        outRight[i] = yr + xr;
     }
 }
 
