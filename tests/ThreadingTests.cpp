@@ -142,10 +142,15 @@ TEST (Threading, MessageThreadWritesParametersFadeCounterAndStateWhileAudioRuns)
 
     {
         AudioThread audio (*processor);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+        // Both threads must have done a fair amount of work side by side;
+        // under a sanitizer that takes several times longer.
         constexpr int minimumActions = 3000;
+        constexpr juce::int64 minimumBlocks = 300;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes (5);
 
-        for (int action = 0; action < minimumActions || std::chrono::steady_clock::now() < deadline; ++action)
+        for (int action = 0; (action < minimumActions || audio.blocks.load() < minimumBlocks) &&
+                             std::chrono::steady_clock::now() < giveUp;
+             ++action)
         {
             switch (rng() % 16)
             {
@@ -199,7 +204,7 @@ TEST (Threading, MessageThreadWritesParametersFadeCounterAndStateWhileAudioRuns)
                   << " restores, " << meterReads << " meter reads\n";
 
         EXPECT_FALSE (audio.badSample.load()) << "first bad output sample: " << audio.firstBadValue.load();
-        EXPECT_GT (audio.blocks.load(), 100) << "the two threads hardly overlapped";
+        EXPECT_GE (audio.blocks.load(), minimumBlocks) << "the audio thread hardly ran";
     }
 }
 
