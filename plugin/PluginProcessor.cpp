@@ -377,8 +377,11 @@ void VarirodavAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, co
         processSaturation (buffer, snapshot);
     }
 
-    applyFadeStep (buffer);
-    trackLevels (buffer, snapshot);
+    // While the fade sequence scales or silences the wet path, its level says
+    // nothing about the model's, and would pull the makeup gain.
+    if (!applyFadeStep (buffer))
+        trackLevels (buffer, snapshot);
+
     processOutput (buffer, snapshot);
     updateMeters (buffer);
 }
@@ -435,12 +438,12 @@ void VarirodavAudioProcessor::checkModelSelection (const BlockSnapshot& snapshot
     }
 }
 
-void VarirodavAudioProcessor::applyFadeStep (juce::AudioBuffer<float>& buffer)
+bool VarirodavAudioProcessor::applyFadeStep (juce::AudioBuffer<float>& buffer)
 {
     auto counter = fadeCounter.load();
 
     if (counter <= 0)
-        return;
+        return false;
 
     const auto n = buffer.getNumSamples();
     const auto ramp = [&buffer, n] (float from, float to) { buffer.applyGainRamp (0, n, from, to); };
@@ -489,6 +492,7 @@ void VarirodavAudioProcessor::applyFadeStep (juce::AudioBuffer<float>& buffer)
 
     // An editor click that restarted the sequence during this block wins.
     fadeCounter.compare_exchange_strong (counter, counter - 1);
+    return true;
 }
 
 //==============================================================================

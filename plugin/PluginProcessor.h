@@ -100,7 +100,8 @@ private:
     void processSaturation (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot);
     void runModels (juce::dsp::AudioBlock<float> block, float driveAmount) noexcept;
     void processToneFilters (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot);
-    void applyFadeStep (juce::AudioBuffer<float>& buffer);
+    /** Returns true when the sequence was running in this block. */
+    bool applyFadeStep (juce::AudioBuffer<float>& buffer);
     void trackLevels (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot);
     void processOutput (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot);
     void updateMeters (const juce::AudioBuffer<float>& buffer);

@@ -793,3 +793,28 @@ TEST (EngineMeters, APreparedBlockSizeOfZeroLeavesTheRmsAtZero)
     EXPECT_GT (p->levelLeft.peak.load(), 0.0f);
     EXPECT_TRUE (std::isfinite (rms (out[0], 0, out[0].size())));
 }
+
+TEST (EngineAutoGain, BlocksOfTheFadeSequenceAreNotMeasured)
+{
+    auto p = makeProcessor();
+    prepare (*p, 44100.0, 256);
+    long long position = 0;
+    const auto source = sineSource (300.0, 44100.0);
+
+    // The first block selects the model and runs the whole 12-block sequence.
+    run (*p, source, 12, 256, position);
+    EXPECT_EQ (p->getAutoGainTracker().agBlockCount, 0);
+    run (*p, source, 3, 256, position);
+    EXPECT_EQ (p->getAutoGainTracker().agBlockCount, 3);
+
+    // Model changes every few blocks keep the wet path faded; the tracker
+    // neither counts those blocks nor moves.
+    for (int i = 0; i < 100; ++i)
+    {
+        setParameter (*p, "DecayKnob", static_cast<float> (i % 6));
+        run (*p, source, 6, 256, position);
+    }
+
+    EXPECT_EQ (p->getAutoGainTracker().agBlockCount, 3);
+    EXPECT_EQ (p->getAutoGainTracker().agLevelDifference, 0.0f);
+}
