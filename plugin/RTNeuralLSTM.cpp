@@ -115,23 +115,31 @@ int storedRowOf (int pytorchRow) noexcept
     return lstm::storedRow (pytorchRow / lstm::hiddenSize, pytorchRow % lstm::hiddenSize);
 }
 
+float scaleOfRow (int pytorchRow) noexcept
+{
+    return lstm::gateScale (pytorchRow / lstm::hiddenSize);
+}
+
 WeightBlock* readWeights (const json& root, int inputs)
 {
     const auto& stateDict = root.at ("state_dict");
     std::unique_ptr<WeightBlock, WeightBlock::Deleter> block (WeightBlock::create (inputs));
 
     readGateMatrix (stateDict, "rec.weight_ih_l0", inputs,
-                    [&] (int r, int j, float v) { block->inputColumn (j)[storedRowOf (r)] = v; });
+                    [&] (int r, int j, float v)
+                    { block->inputColumn (j)[storedRowOf (r)] = v * scaleOfRow (r); });
 
     readGateMatrix (stateDict, "rec.weight_hh_l0", lstm::hiddenSize,
-                    [&] (int r, int k, float v) { block->hiddenColumn (k)[storedRowOf (r)] = v; });
+                    [&] (int r, int k, float v)
+                    { block->hiddenColumn (k)[storedRowOf (r)] = v * scaleOfRow (r); });
 
     const auto biasShape = std::to_string (lstm::gateRows);
     const auto& biasIH = readArray (stateDict, "rec.bias_ih_l0", std::size_t (lstm::gateRows), biasShape);
     const auto& biasHH = readArray (stateDict, "rec.bias_hh_l0", std::size_t (lstm::gateRows), biasShape);
 
     for (std::size_t r = 0; r < std::size_t (lstm::gateRows); ++r)
-        block->bias()[storedRowOf (int (r))] = readFloat (biasIH[r]) + readFloat (biasHH[r]);
+        block->bias()[storedRowOf (int (r))] =
+            (readFloat (biasIH[r]) + readFloat (biasHH[r])) * scaleOfRow (int (r));
 
     const auto denseShape = "1 x " + std::to_string (lstm::hiddenSize);
     const auto& denseRows = readArray (stateDict, "lin.weight", 1, denseShape);

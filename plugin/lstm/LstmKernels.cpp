@@ -61,9 +61,15 @@ bool isFinite (float x) noexcept
     return (bits & 0x7f800000u) != 0x7f800000u;
 }
 
-float sigmoid (float x) noexcept
+// The stored gate sums are already scaled exponents (see gateScale).
+float sigmoidOfExponent (float z) noexcept
 {
-    return 1.0f / (1.0f + std::exp (-x));
+    return 1.0f / (1.0f + std::exp2 (z));
+}
+
+float tanhOfExponent (float z) noexcept
+{
+    return 2.0f / (1.0f + std::exp2 (z)) - 1.0f;
 }
 
 template <int Inputs>
@@ -90,10 +96,10 @@ float referenceStep (const WeightBlock& w, State& s, const float* x) noexcept
 
     for (int u = 0; u < hiddenSize; ++u)
     {
-        const auto i = sigmoid (gates[storedRow (inputGate, u)]);
-        const auto f = sigmoid (gates[storedRow (forgetGate, u)]);
-        const auto g = std::tanh (gates[storedRow (cellGate, u)]);
-        const auto o = sigmoid (gates[storedRow (outputGate, u)]);
+        const auto i = sigmoidOfExponent (gates[storedRow (inputGate, u)]);
+        const auto f = sigmoidOfExponent (gates[storedRow (forgetGate, u)]);
+        const auto g = tanhOfExponent (gates[storedRow (cellGate, u)]);
+        const auto o = sigmoidOfExponent (gates[storedRow (outputGate, u)]);
         s.c[u] = f * s.c[u] + i * g;
         s.h[u] = o * std::tanh (s.c[u]);
         y += w.dense()[u] * s.h[u];

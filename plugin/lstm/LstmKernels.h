@@ -31,6 +31,15 @@ enum Gate
     outputGate = 3
 };
 
+/** Gate rows are stored multiplied by this factor: -log2(e) for the sigmoid
+    gates, -2 log2(e) for the cell candidate. A gate sum z is then directly
+    the exponent in sigmoid = 1 / (1 + 2^z) and tanh = 2 / (1 + 2^z) - 1, so
+    the kernels spend no multiply between the product and the exponential. */
+constexpr float gateScale (int gate) noexcept
+{
+    return gate == cellGate ? -2.0f * 1.4426950408889634f : -1.4426950408889634f;
+}
+
 constexpr int storedRow (int gate, int unit) noexcept
 {
     return (unit / unitsPerGroup) * rowsPerGroup + gate * unitsPerGroup + unit % unitsPerGroup;

@@ -41,8 +41,8 @@ inline float networkInput (float x) noexcept
     return isFiniteSample (x) ? x : 0.0f;
 }
 
-/** 1 / (1 + 2^(k * x)): the logistic sigmoid for k = -log2(e), and for
-    k = -2 log2(e) the half-shifted tanh, tanh (x) = 2 / (1 + e^(-2x)) - 1.
+/** 1 / (1 + 2^z), the logistic function of an exponent: the sigmoid of the
+    stored gate sums, and with 2 s - 1 their tanh (see gateScale).
 
     2^z is split into 2^round(z) * 2^f with |f| <= 1/2; the fraction goes
     through a degree-5 polynomial with a relative error below 2e-7, so both
@@ -51,11 +51,11 @@ inline float networkInput (float x) noexcept
     beyond float resolution, and turns a not-a-number into a saturated value.
 */
 template <typename V>
-inline typename V::reg logisticOfScaled (typename V::reg x, float k) noexcept
+inline typename V::reg logisticOfExponent (typename V::reg exponent) noexcept
 {
     using reg = typename V::reg;
     const reg shifter = V::set (12582912.0f); // 1.5 * 2^23: adding it rounds to an integer
-    auto z = V::clampNumber (V::mul (x, V::set (k)), -100.0f, 100.0f);
+    const auto z = V::clampNumber (exponent, -100.0f, 100.0f);
     const reg shifted = V::add (z, shifter);
     const reg f = V::sub (z, V::sub (shifted, shifter));
 
@@ -69,18 +69,17 @@ inline typename V::reg logisticOfScaled (typename V::reg x, float k) noexcept
     return V::reciprocal (V::add (V::scaleByPowerOfTwo (p, shifted), V::set (1.0f)));
 }
 
-constexpr float minusLog2e = -1.4426950408889634f;
-
+/** tanh of a stored cell-candidate sum. */
 template <typename V>
-inline typename V::reg sigmoid (typename V::reg x) noexcept
+inline typename V::reg tanhOfExponent (typename V::reg exponent) noexcept
 {
-    return logisticOfScaled<V> (x, minusLog2e);
+    return V::madd (V::set (2.0f), logisticOfExponent<V> (exponent), V::set (-1.0f));
 }
 
 template <typename V>
 inline typename V::reg tanh (typename V::reg x) noexcept
 {
-    return V::madd (V::set (2.0f), logisticOfScaled<V> (x, 2.0f * minusLog2e), V::set (-1.0f));
+    return tanhOfExponent<V> (V::mul (x, V::set (gateScale (cellGate))));
 }
 
 /** Gate sums of rows [first, first + Count * width). The Count accumulators
@@ -124,7 +123,7 @@ inline float finishStep (const WeightBlock& w, State& s, float* gates) noexcept
     {
         const auto sum = V::load (gates + row);
         const bool cellCandidate = (row % rowsPerGroup) / unitsPerGroup == cellGate;
-        V::store (gates + row, cellCandidate ? tanh<V> (sum) : sigmoid<V> (sum));
+        V::store (gates + row, cellCandidate ? tanhOfExponent<V> (sum) : logisticOfExponent<V> (sum));
     }
 
     auto y = V::set (0.0f);
