@@ -282,6 +282,19 @@ class ReferenceOutputs(unittest.TestCase):
             with self.assertRaises(ValueError):
                 export_reference.read(path)
 
+    def test_committed_reference_matches_the_shipped_files(self):
+        path = os.path.join(settings.repo_dir(), "tests", "data", "shipped_model_outputs.bin")
+        files = [os.path.join(settings.models_dir(), s.file_name) for s in settings.all_specs()]
+        if not os.path.exists(path) or not all(os.path.exists(f) for f in files):
+            self.skipTest("no shipped set")
+        x, outs = export_reference.read(path)
+        np.testing.assert_array_equal(x, export_reference.reference_input())
+        self.assertEqual(outs.shape, (75, export_reference.SAMPLES))
+        # a stale reference file would send the C++ runtime check hunting for a fault it does not have
+        for i in (0, 37, 74):
+            with self.subTest(model=i):
+                np.testing.assert_allclose(export_reference.compute([files[i]], x)[0], outs[i], atol=1e-6)
+
     def test_input_spans_quiet_to_full_scale(self):
         x = export_reference.reference_input()
         self.assertLess(np.max(np.abs(x[:200])), 0.002)
