@@ -1,64 +1,262 @@
+// The whole processor as a host runs it: the share of one core that one
+// instance needs in real time (processing time / audio duration, in percent)
+// in each processing mode and block size, the cost of constructing an
+// instance and the heap it holds, and the editor's paint time at full size.
+
+#include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "dsp/ToneFilterStage.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace
 {
-juce::File benchDocuments()
+juce::File privateFolder (const char* name)
 {
-    static const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                   .getNonexistentChildFile ("zandek-bench-documents", {}, false);
+    static const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                 .getNonexistentChildFile ("zandek-bench", {}, false);
+    auto folder = root.getChildFile (name);
+    folder.createDirectory();
     return folder;
 }
 
-/** A whole processor: 75 model files parsed into the bank, parameters, presets. */
-void ProcessorConstruction (benchmark::State& state)
+std::unique_ptr<VarirodavAudioProcessor> makeProcessor (int numChannels)
 {
+    auto processor = std::make_unique<VarirodavAudioProcessor> (privateFolder ("documents"));
+
+    if (numChannels == 1)
+    {
+        juce::AudioProcessor::BusesLayout mono;
+        mono.inputBuses.add (juce::AudioChannelSet::mono());
+        mono.outputBuses.add (juce::AudioChannelSet::mono());
+        processor->setBusesLayout (mono);
+    }
+
+    return processor;
+}
+
+void setParameter (VarirodavAudioProcessor& processor, const char* id, float rawValue)
+{
+    auto* parameter = processor.parameterState->getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (rawValue));
+}
+
+/** Bytes the C library's allocator has handed out and not yet taken back, in
+    every arena and in mapped chunks. */
+double heapBytesInUse()
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+    const auto info = mallinfo2();
+    return static_cast<double> (info.uordblks + info.hblkhd);
+#else
+    return 0.0;
+#endif
+}
+
+/** A few seconds of programme-like material: two tones an octave and a fifth
+    apart, a slow level swell and a little noise, different on each channel. */
+juce::AudioBuffer<float> material (int numChannels, double sampleRate)
+{
+    const auto length = static_cast<int> (3.0 * sampleRate);
+    juce::AudioBuffer<float> buffer (numChannels, length);
+    juce::Random random (1234);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* x = buffer.getWritePointer (ch);
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto t = static_cast<double> (i) / sampleRate;
+            const auto swell = 0.25 + 0.2 * std::sin (2.0 * M_PI * 0.7 * t);
+            const auto tone =
+                std::sin (2.0 * M_PI * 110.0 * t + ch) + 0.5 * std::sin (2.0 * M_PI * 330.0 * t);
+            x[i] = static_cast<float> (swell * tone) + 0.01f * (random.nextFloat() - 0.5f);
+        }
+    }
+
+    return buffer;
+}
+
+struct LoadCase
+{
+    int numChannels;
+    double sampleRate;
+    bool ultra;
+    int blockSize;
+};
+
+void processorLoad (benchmark::State& state, LoadCase c)
+{
+    auto processor = makeProcessor (c.numChannels);
+    setParameter (*processor, "ultraButton", c.ultra ? 1.0f : 0.0f);
+    processor->setRateAndBufferSizeDetails (c.sampleRate, c.blockSize);
+    processor->prepareToPlay (c.sampleRate, c.blockSize);
+
+    const auto source = material (c.numChannels, c.sampleRate);
+    const auto sourceLength = source.getNumSamples() - source.getNumSamples() % c.blockSize;
+    juce::AudioBuffer<float> block (c.numChannels, c.blockSize);
+    juce::MidiBuffer midi;
+    int position = 0;
+
+    const auto nextBlock = [&]
+    {
+        for (int ch = 0; ch < c.numChannels; ++ch)
+            block.copyFrom (ch, 0, source, ch, position, c.blockSize);
+
+        processor->processBlock (block, midi);
+        position = (position + c.blockSize) % sourceLength;
+    };
+
+    // Past the model-switch fade of the first blocks and every ramp, so that
+    // what is timed is the steady state a running session sees.
+    for (int i = 0; i < static_cast<int> (c.sampleRate) / c.blockSize + 12; ++i)
+        nextBlock();
+
     for (auto _ : state)
     {
-        VarirodavAudioProcessor processor (benchDocuments());
-        benchmark::DoNotOptimize (&processor);
+        nextBlock();
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        benchmark::ClobberMemory();
     }
-}
-BENCHMARK (ProcessorConstruction)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-/** One stereo block through the whole chain; arguments: sample rate, ultra. */
-void ProcessorBlock (benchmark::State& state)
+    const auto frames = static_cast<double> (state.iterations()) * c.blockSize;
+    const auto audioSeconds = frames / c.sampleRate;
+    // Rate counters divide by the measured time; inverted they give time per unit.
+    state.counters["load_pct"] =
+        benchmark::Counter (audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_frame"] =
+        benchmark::Counter (frames * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void construction (benchmark::State& state)
+{
+    double heldAfterConstruction = 0.0, heldWhenPrepared = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto before = heapBytesInUse();
+        auto processor = makeProcessor (2);
+        benchmark::DoNotOptimize (processor.get());
+
+        state.PauseTiming();
+        heldAfterConstruction = heapBytesInUse() - before;
+        processor->setRateAndBufferSizeDetails (48000.0, 2048);
+        processor->prepareToPlay (48000.0, 2048);
+        heldWhenPrepared = heapBytesInUse() - before;
+        processor.reset();
+        state.ResumeTiming();
+    }
+
+    state.counters["heap_MB"] = heldAfterConstruction / (1024.0 * 1024.0);
+    state.counters["heap_prepared_MB"] = heldWhenPrepared / (1024.0 * 1024.0);
+}
+
+void editorPaint (benchmark::State& state)
+{
+    auto processor = makeProcessor (2);
+    auto settings = VarirodavAudioProcessorEditor::defaultSettingsOptions();
+    settings.folderName = privateFolder ("settings").getFullPathName();
+    settings.doNotSave = true;
+
+    auto editor = std::make_unique<VarirodavAudioProcessorEditor> (*processor, settings);
+    editor->setSize (VarirodavAudioProcessorEditor::designWidth, VarirodavAudioProcessorEditor::designHeight);
+
+    juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        editor->paintEntireComponent (g, true);
+        benchmark::ClobberMemory();
+    }
+
+    state.counters["width"] = editor->getWidth();
+    state.counters["height"] = editor->getHeight();
+}
+
+/** The tone section alone on two channels at 48 kHz, with every control
+    still or with the shelf gain gliding all the time. */
+void toneStage (benchmark::State& state, bool gliding)
 {
     constexpr int blockSize = 512;
-    const auto sampleRate = static_cast<double> (state.range (0));
-    VarirodavAudioProcessor processor (benchDocuments());
-    auto* ultra = processor.parameterState->getParameter ("ultraButton");
-    ultra->setValueNotifyingHost (state.range (1) != 0 ? 1.0f : 0.0f);
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
+    ToneFilterStage stage;
+    stage.prepare (48000.0, 2);
+    const auto source = material (2, 48000.0);
+    juce::AudioBuffer<float> block (2, blockSize);
+    BlockSnapshot settings;
+    settings.lfGainDb = 3.0f;
+    settings.hfGainDb = -2.0f;
 
-    juce::AudioBuffer<float> input (2, blockSize), buffer (2, blockSize);
-    juce::MidiBuffer midi;
+    // Past the glides from the prepared state.
+    for (int i = 0; i < 100; ++i)
+        stage.process (block.getArrayOfWritePointers(), 2, blockSize, settings);
 
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < blockSize; ++i)
-            input.setSample (ch, i,
-                             0.3f * static_cast<float> (std::sin (0.02 * static_cast<double> (i + 40 * ch))));
+    int position = 0;
+    bool up = false;
 
     for (auto _ : state)
     {
-        buffer.makeCopyOf (input, true);
-        processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        if (gliding)
+        {
+            up = !up;
+            settings.lfGainDb = up ? 6.0f : 0.0f;
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, source, ch, position, blockSize);
+
+        stage.process (block.getArrayOfWritePointers(), 2, blockSize, settings);
+        benchmark::ClobberMemory();
+        position = (position + blockSize) % (source.getNumSamples() - blockSize);
     }
 
-    // The share of one core the chain needs in real time.
-    state.counters["share_of_a_core"] =
-        benchmark::Counter (static_cast<double> (blockSize) / sampleRate,
-                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    const auto frames = static_cast<double> (state.iterations()) * blockSize;
+    state.counters["ns_per_frame"] =
+        benchmark::Counter (frames * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK (ProcessorBlock)
-    ->Args ({ 44100, 0 })
-    ->Args ({ 44100, 1 })
-    ->Args ({ 48000, 0 })
-    ->Args ({ 96000, 0 })
-    ->Unit (benchmark::kMicrosecond);
+
+std::string loadName (const LoadCase& c)
+{
+    return std::string ("ProcessorLoad/") + (c.numChannels == 1 ? "mono" : "stereo") + "/" +
+           std::to_string (static_cast<int> (c.sampleRate)) + "/" + (c.ultra ? "ultra_on" : "ultra_off") +
+           "/block_" + std::to_string (c.blockSize);
+}
+
+const bool registered = []
+{
+    std::vector<LoadCase> cases;
+
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+        for (const auto ultra : { false, true })
+            cases.push_back ({ 2, rate, ultra, 512 });
+
+    for (const auto ultra : { false, true })
+        for (const auto blockSize : { 32, 64, 2048 })
+            cases.push_back ({ 2, 48000.0, ultra, blockSize });
+
+    for (const auto ultra : { false, true })
+        cases.push_back ({ 1, 48000.0, ultra, 512 });
+
+    for (const auto& c : cases)
+        benchmark::RegisterBenchmark (loadName (c).c_str(), processorLoad, c)->MinTime (1.0);
+
+    benchmark::RegisterBenchmark ("ProcessorConstruction", construction)
+        ->Unit (benchmark::kMillisecond)
+        ->Iterations (5);
+    benchmark::RegisterBenchmark ("EditorPaint/full_size", editorPaint)->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("ToneFilterStage/steady", toneStage, false);
+    benchmark::RegisterBenchmark ("ToneFilterStage/gliding", toneStage, true);
+    return true;
+}();
 } // namespace

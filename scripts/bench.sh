@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and prints the performance tables: the real-time load
+# of one processor in each mode and block size, its construction time and
+# heap, the editor's paint time and the LSTM kernels.
+#
+# usage: scripts/bench.sh [benchmark options, e.g. --benchmark_filter=ProcessorLoad]
+# ZANDEK_BENCH_REPETITIONS (default 3) sets the runs per figure; the tables show
+# their median. The JSON report stays in $BUILD_DIR/bench-report.json.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+REPETITIONS="${ZANDEK_BENCH_REPETITIONS:-3}"
+REPORT="$BUILD_DIR/bench-report.json"
+
+{
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$BUILD_DIR" --parallel "$JOBS" --target zandek-bench
+} >&2
+
+# The editor paints into an image and needs no window; the settings and
+# documents of the instances stay in a private home.
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+
+HOME="$home" "$BUILD_DIR/zandek-bench" \
+    --benchmark_repetitions="$REPETITIONS" \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out="$REPORT" --benchmark_out_format=json \
+    "$@" >&2
+
+/usr/bin/python3 "$ROOT/bench/bench_table.py" "$REPORT"
