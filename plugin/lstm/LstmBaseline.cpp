@@ -40,9 +40,17 @@ struct Sse2
 
     static reg reciprocal (reg d) noexcept { return _mm_div_ps (_mm_set1_ps (1.0f), d); }
 
-    static reg scaleByPowerOfTwo (reg p, reg shifted) noexcept
+    static reg roundToInteger (reg x) noexcept
     {
-        const auto exponent = _mm_slli_epi32 (_mm_castps_si128 (shifted), 23);
+        // Adding 1.5 * 2^23 leaves no fraction bits; subtracting it again
+        // gives the rounded value (SSE2 has no rounding instruction).
+        const auto shifter = _mm_set1_ps (12582912.0f);
+        return _mm_sub_ps (_mm_add_ps (x, shifter), shifter);
+    }
+
+    static reg scaleByPowerOfTwo (reg p, reg n) noexcept
+    {
+        const auto exponent = _mm_slli_epi32 (_mm_cvtps_epi32 (n), 23);
         return _mm_castsi128_ps (_mm_add_epi32 (_mm_castps_si128 (p), exponent));
     }
 
@@ -81,9 +89,11 @@ struct Neon
 
     static reg reciprocal (reg d) noexcept { return vdivq_f32 (vdupq_n_f32 (1.0f), d); }
 
-    static reg scaleByPowerOfTwo (reg p, reg shifted) noexcept
+    static reg roundToInteger (reg x) noexcept { return vrndnq_f32 (x); }
+
+    static reg scaleByPowerOfTwo (reg p, reg n) noexcept
     {
-        const auto exponent = vshlq_n_s32 (vreinterpretq_s32_f32 (shifted), 23);
+        const auto exponent = vshlq_n_s32 (vcvtnq_s32_f32 (n), 23);
         return vreinterpretq_f32_s32 (vaddq_s32 (vreinterpretq_s32_f32 (p), exponent));
     }
 
@@ -117,13 +127,18 @@ struct Scalar
 
     static reg reciprocal (reg d) noexcept { return 1.0f / d; }
 
-    static reg scaleByPowerOfTwo (reg p, reg shifted) noexcept
+    static reg roundToInteger (reg x) noexcept
     {
-        std::uint32_t pb, sb;
-        std::memcpy (&pb, &p, sizeof (pb));
-        std::memcpy (&sb, &shifted, sizeof (sb));
-        pb += sb << 23;
-        std::memcpy (&p, &pb, sizeof (p));
+        const auto shifter = 12582912.0f;
+        return (x + shifter) - shifter;
+    }
+
+    static reg scaleByPowerOfTwo (reg p, reg n) noexcept
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &p, sizeof (bits));
+        bits += std::uint32_t (std::int32_t (n)) << 23;
+        std::memcpy (&p, &bits, sizeof (p));
         return p;
     }
 

@@ -17,7 +17,8 @@
 //                               that is systematically a little small drifts
 //                               the long-memory cells of trained models further
 //                               than the runtime may deviate
-//   scaleByPowerOfTwo (p, s)    p * 2^n, where s = n + 1.5 * 2^23
+//   roundToInteger              to the nearest integer, for |x| <= 100
+//   scaleByPowerOfTwo (p, n)    p * 2^n for an integral float n
 //   sum                         horizontal sum
 
 #include "LstmKernels.h"
@@ -53,11 +54,9 @@ inline float networkInput (float x) noexcept
 template <typename V>
 inline typename V::reg logisticOfExponent (typename V::reg exponent) noexcept
 {
-    using reg = typename V::reg;
-    const reg shifter = V::set (12582912.0f); // 1.5 * 2^23: adding it rounds to an integer
     const auto z = V::clampNumber (exponent, -100.0f, 100.0f);
-    const reg shifted = V::add (z, shifter);
-    const reg f = V::sub (z, V::sub (shifted, shifter));
+    const auto n = V::roundToInteger (z);
+    const auto f = V::sub (z, n);
 
     // Estrin's scheme: a shorter dependency chain than Horner's.
     const auto f2 = V::mul (f, f);
@@ -66,7 +65,7 @@ inline typename V::reg logisticOfExponent (typename V::reg exponent) noexcept
     const auto p45 = V::madd (V::set (0.001326472731307149f), f, V::set (0.009671512991189957f));
     const auto p = V::madd (V::madd (p45, f2, p23), f2, p01);
 
-    return V::reciprocal (V::add (V::scaleByPowerOfTwo (p, shifted), V::set (1.0f)));
+    return V::reciprocal (V::add (V::scaleByPowerOfTwo (p, n), V::set (1.0f)));
 }
 
 /** tanh of a stored cell-candidate sum. */
