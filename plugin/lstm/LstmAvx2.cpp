@@ -14,6 +14,7 @@ struct Avx2
 {
     using reg = __m256;
     static constexpr int width = 8;
+    static constexpr bool splatHidden = false;
     static constexpr int accumulatorsPerPass = 10;
 
     static reg load (const float* p) noexcept { return _mm256_load_ps (p); }

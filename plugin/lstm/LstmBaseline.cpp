@@ -21,11 +21,20 @@ struct Sse2
 {
     using reg = __m128;
     static constexpr int width = 4;
+    static constexpr bool splatHidden = true;
     static constexpr int accumulatorsPerPass = 10;
 
     static reg load (const float* p) noexcept { return _mm_load_ps (p); }
     static void store (float* p, reg v) noexcept { _mm_store_ps (p, v); }
     static reg broadcast (const float* p) noexcept { return _mm_load1_ps (p); }
+
+    static void storeSplats (float* p, reg v) noexcept
+    {
+        _mm_store_ps (p, _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 0, 0, 0)));
+        _mm_store_ps (p + 4, _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1)));
+        _mm_store_ps (p + 8, _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 2, 2, 2)));
+        _mm_store_ps (p + 12, _mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 3, 3)));
+    }
     static reg set (float v) noexcept { return _mm_set1_ps (v); }
     static reg add (reg a, reg b) noexcept { return _mm_add_ps (a, b); }
     static reg sub (reg a, reg b) noexcept { return _mm_sub_ps (a, b); }
@@ -70,6 +79,7 @@ struct Neon
 {
     using reg = float32x4_t;
     static constexpr int width = 4;
+    static constexpr bool splatHidden = false;
     static constexpr int accumulatorsPerPass = 20;
 
     static reg load (const float* p) noexcept { return vld1q_f32 (p); }
@@ -109,6 +119,7 @@ struct Scalar
 {
     using reg = float;
     static constexpr int width = 1;
+    static constexpr bool splatHidden = false;
     static constexpr int accumulatorsPerPass = 16;
 
     static reg load (const float* p) noexcept { return *p; }

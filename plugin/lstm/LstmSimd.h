@@ -8,6 +8,7 @@
 //
 // V provides:
 //   reg, width                  the vector type and its float count
+//   splatHidden, storeSplats    see HiddenSource
 //   accumulatorsPerPass         gate vectors that one pass over the recurrent
 //                               weights keeps in registers
 //   load, store, broadcast, set, add, sub, mul, madd (a * b + c)
@@ -81,10 +82,43 @@ inline typename V::reg tanh (typename V::reg x) noexcept
     return tanhOfExponent<V> (V::mul (x, V::set (gateScale (cellGate))));
 }
 
+/** Where a pass over the recurrent weights gets h[k] in every lane. Most
+    instruction sets broadcast straight from memory in the load unit; where
+    that takes a shuffle instead (SSE2), the new hidden values are kept
+    splatted, one vector per unit, so that each pass only loads them. */
+template <typename V, bool Splatted = V::splatHidden>
+struct HiddenSource
+{
+    explicit HiddenSource (const State& s) noexcept
+        : h (s.h)
+    {
+    }
+    typename V::reg get (int k) const noexcept { return V::broadcast (h + k); }
+    void update (int, typename V::reg) noexcept {}
+
+    const float* h;
+};
+
+template <typename V>
+struct HiddenSource<V, true>
+{
+    explicit HiddenSource (const State& s) noexcept
+    {
+        for (int k = 0; k < hiddenSize; ++k)
+            V::store (splats + k * V::width, V::broadcast (s.h + k));
+    }
+
+    typename V::reg get (int k) const noexcept { return V::load (splats + k * V::width); }
+    void update (int unit, typename V::reg h) noexcept { V::storeSplats (splats + unit * V::width, h); }
+
+    alignas (64) float splats[std::size_t (hiddenSize * V::width)];
+};
+
 /** Gate sums of rows [first, first + Count * width). The Count accumulators
     stay in registers for the whole pass over h. */
 template <typename V, int Inputs, int Count>
-inline void gatePass (const WeightBlock& w, const float* h, const float* x, float* gates, int first) noexcept
+inline void gatePass (const WeightBlock& w, const HiddenSource<V>& hidden, const float* x, float* gates,
+                      int first) noexcept
 {
     using reg = typename V::reg;
     reg acc[std::size_t (Count)];
@@ -102,7 +136,7 @@ inline void gatePass (const WeightBlock& w, const float* h, const float* x, floa
 
     for (int k = 0; k < hiddenSize; ++k)
     {
-        const auto hk = V::broadcast (h + k);
+        const auto hk = hidden.get (k);
         const auto* column = w.hiddenColumn (k) + first;
         for (int j = 0; j < Count; ++j)
             acc[j] = V::madd (V::load (column + j * V::width), hk, acc[j]);
@@ -116,7 +150,7 @@ inline void gatePass (const WeightBlock& w, const float* h, const float* x, floa
     output. All gate activations come first, as twenty independent chains
     the processor can overlap; the cell updates that depend on them follow. */
 template <typename V>
-inline float finishStep (const WeightBlock& w, State& s, float* gates) noexcept
+inline float finishStep (const WeightBlock& w, State& s, HiddenSource<V>& hidden, float* gates) noexcept
 {
     for (int row = 0; row < gateRows; row += V::width)
     {
@@ -141,6 +175,7 @@ inline float finishStep (const WeightBlock& w, State& s, float* gates) noexcept
             const auto h = V::mul (o, tanh<V> (c));
             V::store (s.c + unit, c);
             V::store (s.h + unit, h);
+            hidden.update (unit, h);
             y = V::madd (V::load (w.dense() + unit), h, y);
         }
     }
@@ -150,7 +185,7 @@ inline float finishStep (const WeightBlock& w, State& s, float* gates) noexcept
 
 /** One step; x holds the Inputs network inputs. */
 template <typename V, int Inputs>
-inline float simdStep (const WeightBlock& w, State& s, const float* x) noexcept
+inline float simdStep (const WeightBlock& w, State& s, HiddenSource<V>& hidden, const float* x) noexcept
 {
     constexpr int perPass = V::accumulatorsPerPass;
     static_assert ((gateRows / V::width) % perPass == 0);
@@ -158,19 +193,21 @@ inline float simdStep (const WeightBlock& w, State& s, const float* x) noexcept
     alignas (64) float gates[gateRows];
 
     for (int first = 0; first < gateRows; first += perPass * V::width)
-        gatePass<V, Inputs, perPass> (w, s.h, x, gates, first);
+        gatePass<V, Inputs, perPass> (w, hidden, x, gates, first);
 
-    return finishStep<V> (w, s, gates);
+    return finishStep<V> (w, s, hidden, gates);
 }
 
 template <typename V>
 void simdPlain (const WeightBlock& w, State& s, const float* in, float* out, int n) noexcept
 {
+    HiddenSource<V> hidden (s);
+
     for (int i = 0; i < n; ++i)
     {
         const auto x = in[i];
         const float frame[] = { networkInput (x) };
-        out[i] = simdStep<V, 1> (w, s, frame) + x;
+        out[i] = simdStep<V, 1> (w, s, hidden, frame) + x;
     }
 }
 
@@ -178,12 +215,14 @@ template <typename V>
 void simdConditioned (const WeightBlock& w, State& s, const float* in, float* out, int n,
                       const ConditionRamp& ramp) noexcept
 {
+    HiddenSource<V> hidden (s);
+
     for (int i = 0; i < n; ++i)
     {
         const auto x = in[i];
         const auto v = ramp.ramping ? ramp.start + float (i + 1) * ramp.step : ramp.value;
         const float frame[] = { networkInput (x), networkInput (v) };
-        out[i] = simdStep<V, 2> (w, s, frame) + x;
+        out[i] = simdStep<V, 2> (w, s, hidden, frame) + x;
     }
 }
 
@@ -199,6 +238,8 @@ template <typename V>
 void simdStereo (const WeightBlock& w, State& left, State& right, const float* inLeft, float* outLeft,
                  const float* inRight, float* outRight, int n) noexcept
 {
+    HiddenSource<V> hiddenLeft (left), hiddenRight (right);
+
     for (int i = 0; i < n; ++i)
     {
         // Both inputs are read before either output is written, so the
@@ -206,8 +247,8 @@ void simdStereo (const WeightBlock& w, State& left, State& right, const float* i
         const auto xl = inLeft[i], xr = inRight[i];
         const float frameLeft[] = { networkInput (xl) };
         const float frameRight[] = { networkInput (xr) };
-        const auto yl = simdStep<V, 1> (w, left, frameLeft);
-        const auto yr = simdStep<V, 1> (w, right, frameRight);
+        const auto yl = simdStep<V, 1> (w, left, hiddenLeft, frameLeft);
+        const auto yr = simdStep<V, 1> (w, right, hiddenRight, frameRight);
         outLeft[i] = yl + xl;
         outRight[i] = yr + xr;
     }
