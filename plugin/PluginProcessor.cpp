@@ -200,9 +200,8 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
 
     const auto makeOversampler = [&]
     {
-        auto oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
-            static_cast<size_t> (numChannels), static_cast<size_t> (oversamplingExponent),
-            juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
+        auto oversampler = std::make_unique<HalfBandOversampler> (static_cast<size_t> (numChannels),
+                                                                  static_cast<size_t> (oversamplingExponent));
         oversampler->initProcessing (static_cast<size_t> (maximumBlockSize));
         return oversampler;
     };

@@ -4,6 +4,7 @@
 #include "RTNeuralLSTM.h"
 #include "dsp/AutoGainTracker.h"
 #include "dsp/EnvelopeFollower.h"
+#include "dsp/HalfBandOversampler.h"
 #include "dsp/LatencyDelayLine.h"
 #include "dsp/ModelSlots.h"
 #include "dsp/RMSLevelDetector.h"
@@ -128,7 +129,7 @@ private:
     // Signal chain, sized by prepareToPlay.
     int oversamplingExponent = 1;
     int maximumBlockSize = 0;
-    std::unique_ptr<juce::dsp::Oversampling<float>> wetOversampler, dryOversampler;
+    std::unique_ptr<HalfBandOversampler> wetOversampler, dryOversampler;
     LatencyDelayLine wetLatencyDelay, dryLatencyDelay;
     juce::AudioBuffer<float> dryBuffer, inputReference;
     FixedFilter fixedHighPass, fixedLowPass;
