@@ -365,7 +365,8 @@ TEST_P (LstmKernelTest, ShippedModelsMatchPyTorch)
         const auto files = models.findChildFiles (juce::File::findFiles, false,
                                                   juce::String::formatted ("model_%02d_*.json", int (m)));
         ASSERT_EQ (files.size(), 1) << "model " << m;
-        SCOPED_TRACE (files[0].getFileName().toStdString());
+        SCOPED_TRACE (files[0].getFileName().toStdString() +
+                      " (after changing a model, rerun training/export_reference.py)");
 
         juce::MemoryBlock block;
         ASSERT_TRUE (files[0].loadFileAsData (block));
