@@ -5,6 +5,7 @@
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "dsp/HalfBandOversampler.h"
 #include "dsp/ToneFilterStage.h"
 
 #include <benchmark/benchmark.h>
@@ -226,6 +227,35 @@ void toneStage (benchmark::State& state, bool gliding)
         benchmark::Counter (frames * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+/** One up- and downsampling pass over a stereo 512-sample block at 2x, by the
+    chain's oversampler and by the framework's, whose output it matches. */
+template <typename Oversampler>
+void oversampling (benchmark::State& state, std::unique_ptr<Oversampler> (*make)())
+{
+    constexpr int blockSize = 512;
+    auto oversampler = make();
+    oversampler->initProcessing (blockSize);
+    const auto source = material (2, 48000.0);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    int position = 0;
+
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, source, ch, position, blockSize);
+
+        juce::dsp::AudioBlock<float> block (buffer);
+        oversampler->processSamplesUp (block);
+        oversampler->processSamplesDown (block);
+        benchmark::ClobberMemory();
+        position = (position + blockSize) % (source.getNumSamples() - blockSize);
+    }
+
+    const auto frames = static_cast<double> (state.iterations()) * blockSize;
+    state.counters["ns_per_frame"] =
+        benchmark::Counter (frames * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 std::string loadName (const LoadCase& c)
 {
     return std::string ("ProcessorLoad/") + (c.numChannels == 1 ? "mono" : "stereo") + "/" +
@@ -257,6 +287,15 @@ const bool registered = []
     benchmark::RegisterBenchmark ("EditorPaint/full_size", editorPaint)->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("ToneFilterStage/steady", toneStage, false);
     benchmark::RegisterBenchmark ("ToneFilterStage/gliding", toneStage, true);
+    benchmark::RegisterBenchmark ("Oversampling2x/chain", oversampling<HalfBandOversampler>,
+                                  [] { return std::make_unique<HalfBandOversampler> (2, 1); });
+    benchmark::RegisterBenchmark ("Oversampling2x/framework", oversampling<juce::dsp::Oversampling<float>>,
+                                  []
+                                  {
+                                      return std::make_unique<juce::dsp::Oversampling<float>> (
+                                          2, 1, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
+                                          true, false);
+                                  });
     return true;
 }();
 } // namespace

@@ -42,8 +42,8 @@ public:
         const auto factor = oversampling ? std::size_t (2) : std::size_t (1);
         oversampled.setSize (static_cast<int> (numChannels), static_cast<int> (maximumSamples * factor),
                              false, false, true);
-        upHistory.assign (numChannels, std::vector<float> (upHalf() + maximumSamples));
-        downHistory.assign (numChannels, std::vector<float> (downHalf() + maximumSamples));
+        upHistory.assign (numChannels, std::vector<float> (upHalf() + maximumSamples + tile));
+        downHistory.assign (numChannels, std::vector<float> (downHalf() + maximumSamples + tile));
         oddHistory.assign (numChannels, std::vector<float> (oddDelay() + maximumSamples));
         reset();
     }
@@ -113,13 +113,15 @@ private:
     std::size_t oddDelay() const noexcept { return oversampling ? downHalf() / 2 + 1 : 0; }
 
     /** Sample i of the result: sum over even k < half of
-        (h[i + k/2] + h[i + half - k/2]) * fir[k], from 0 in order of k. */
+        (h[i + k/2] + h[i + half - k/2]) * fir[k], from 0 in order of k. The
+        last tile runs full width into the lines' spare room, so that every
+        inner loop has the same fixed length, and only its first n samples
+        are kept. */
     static void symmetricSums (const float* h, const float* fir, std::size_t half, float* result,
                                std::size_t n) noexcept
     {
         for (std::size_t start = 0; start < n; start += tile)
         {
-            const auto count = std::min (tile, n - start);
             float sums[tile] = {};
 
             for (std::size_t k = 0; k < half; k += 2)
@@ -128,11 +130,11 @@ private:
                 const auto* older = h + start + k / 2;
                 const auto* newer = h + start + half - k / 2;
 
-                for (std::size_t i = 0; i < count; ++i)
+                for (std::size_t i = 0; i < tile; ++i)
                     sums[i] += (older[i] + newer[i]) * c;
             }
 
-            std::copy (sums, sums + count, result + start);
+            std::copy (sums, sums + std::min (tile, n - start), result + start);
         }
     }
 
