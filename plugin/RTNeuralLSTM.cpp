@@ -180,7 +180,15 @@ void RT_LSTM::load_json (const void* data, std::size_t numBytes)
         const auto inputs = readInputCount (root.at (json::json_pointer ("/model_data/input_size")));
 
         if (inputs >= 1 && inputs <= lstm::maxInputs)
-            weights = WeightPointer (readWeights (root, inputs), WeightBlock::Deleter{});
+        {
+            WeightPointer loaded (readWeights (root, inputs), WeightBlock::Deleter{});
+
+            // Each network keeps its own state; the one now filled has never run.
+            if (weights != nullptr && weights->numInputs() != inputs)
+                clearState();
+
+            weights = std::move (loaded);
+        }
 
         input_size = inputs;
     }
@@ -273,6 +281,7 @@ void RT_LSTM::process (const float* input, float condition, float* output, int n
 void RT_LSTM::processStereo (RT_LSTM& left, RT_LSTM& right, const float* inLeft, float* outLeft,
                              const float* inRight, float* outRight, int numSamples) noexcept
 {
+    jassert (&left != &right);
     jassert (left.hasSameWeights (right));
 
     if (numSamples <= 0)

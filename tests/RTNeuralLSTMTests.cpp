@@ -703,6 +703,19 @@ TEST (ModelFile, LoadingKeepsTheRecurrentState)
     EXPECT_EQ (processPlain (model, probe), processPlain (twin, probe));
 }
 
+TEST (ModelFile, ANetworkOfAnotherInputCountStartsFromZeroState)
+{
+    auto model = loadedModel (plainModelText());
+    processPlain (model, testSignal (300, 72));
+    model.load_json (conditionedModelText().data(), conditionedModelText().size());
+
+    auto fresh = loadedModel (conditionedModelText());
+    auto a = testSignal (100, 73), b = a;
+    model.process (a.data(), 0.3f, a.data(), int (a.size()));
+    fresh.process (b.data(), 0.3f, b.data(), int (b.size()));
+    EXPECT_EQ (a, b);
+}
+
 struct BadFile
 {
     const char* name;
