@@ -42,9 +42,11 @@ Material::Material (double sampleRate, int numChannels, std::uint32_t seed)
 
 void Material::startSegment()
 {
-    // Music half of the time; the rest is what stresses a signal chain most.
+    // Music in two of every seven segments (about half of the time, as its
+    // segments run longer); silence, square waves and impulses come twice as
+    // often as the other kinds, which stress the chain in their own ways.
     const auto roll = std::uniform_int_distribution<int> (0, 13) (rng);
-    kind = roll < 7 ? music : static_cast<Kind> (roll - 6);
+    kind = roll < 4 ? music : static_cast<Kind> (1 + (roll - 4) % (numKinds - 1));
 
     const auto seconds = [this] (double low, double high)
     { return std::uniform_real_distribution<double> (low, high) (rng); };
