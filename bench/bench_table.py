@@ -2,7 +2,9 @@
 
 usage: bench_table.py REPORT.json
 
-With repetitions, each figure is the median of the runs.
+With repetitions, each figure comes from the fastest run: on a shared machine
+the other load only ever adds time, so the fastest run is the closest to what
+the code itself costs.
 """
 
 import json
@@ -10,16 +12,19 @@ import re
 import sys
 
 
-def median_rows(report):
-    """One row per benchmark: the median aggregate if there is one, else the run."""
-    rows = {}
+def fastest_rows(report):
+    """One row per benchmark: its fastest repetition, or the median where the
+    report holds only aggregates."""
+    rows, medians = {}, {}
     for b in report["benchmarks"]:
         name = b.get("run_name", b["name"])
-        if b.get("run_type") == "aggregate":
-            if b.get("aggregate_name") == "median":
+        if b.get("run_type", "iteration") == "iteration":
+            if name not in rows or b["cpu_time"] < rows[name]["cpu_time"]:
                 rows[name] = b
-        elif name not in rows or rows[name].get("run_type") != "aggregate":
-            rows.setdefault(name, b)
+        elif b.get("aggregate_name") == "median":
+            medians[name] = b
+    for name, b in medians.items():
+        rows.setdefault(name, b)
     return rows
 
 
@@ -68,7 +73,7 @@ def other_table(rows):
 def main():
     with open(sys.argv[1]) as f:
         report = json.load(f)
-    rows = median_rows(report)
+    rows = fastest_rows(report)
     context = report.get("context", {})
     print(f"{context.get('host_name', '')}: {context.get('num_cpus', '?')} CPUs at "
           f"{context.get('mhz_per_cpu', '?')} MHz, load average {context.get('load_avg', '?')}")
