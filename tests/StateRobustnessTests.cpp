@@ -147,3 +147,25 @@ TEST (StateRobustness, MalformedTreesChangeNothingAndCrashNothing)
     truncated.setSize (before.getSize() / 2);
     expectSaneAfterRestore (p, truncated, "the first half of a valid state");
 }
+
+TEST (StateRobustness, AStateTheProcessorAcceptedRestoresAgainAfterBeingSaved)
+{
+    // Found by the state fuzzer: a damaged block with mangled names that the
+    // restore takes. Whatever it takes, it saves, and a host reopening the
+    // project hands exactly that back; refusing it then loses the settings.
+    juce::MemoryBlock damaged;
+    ASSERT_TRUE (juce::File (juce::String (ZANDEK_SOURCE_DIR) + "/tests/data/state-accepted-then-refused.bin")
+                     .loadFileAsData (damaged));
+
+    VarirodavAudioProcessor first;
+    first.setStateInformation (damaged.getData(), static_cast<int> (damaged.getSize()));
+    juce::MemoryBlock saved;
+    first.getStateInformation (saved);
+
+    VarirodavAudioProcessor second;
+    second.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    juce::MemoryBlock savedAgain;
+    second.getStateInformation (savedAgain);
+
+    EXPECT_EQ (savedAgain, saved);
+}
