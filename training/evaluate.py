@@ -316,6 +316,12 @@ def main(argv=None):
     if os.path.exists(shipped_path):
         with open(shipped_path) as f:
             shipped = json.load(f)
+    if shipped:
+        os.makedirs(args.out, exist_ok=True)
+        with open(os.path.join(args.out, "provenance.json"), "w") as f:
+            json.dump({k: {"plan": v.get("plan"), "run": os.path.relpath(v["run"], settings.work_dir()),
+                           "exported": v.get("exported"), "best_val": v.get("best_val")}
+                       for k, v in sorted(shipped.items())}, f, indent=1)
     for r in results:
         entry = shipped.get(r["name"], {})
         r["trained_by"] = entry.get("plan") or os.path.basename(os.path.dirname(entry.get("run", ""))) or "?"
