@@ -236,7 +236,25 @@ def write_report(results, out_dir):
             _fmt(r["dc_silence"], "%.1e"), _fmt(r["dc_loud_model"], "%.1e"), _fmt(r["dc_loud_teacher"], "%.1e"),
             _fmt(r.get("stress_peak_model"), "%.2f"), _fmt(r.get("stress_peak_teacher"), "%.2f"),
             "met" if ok else "missed"))
-    lines += ["", "%d of %d models meet every goal." % (met, len(results)), ""]
+    lines += ["", "%d of %d models meet every goal." % (met, len(results)), "",
+              "| group | ratio | models | median ESR | ESR <= %.2f | median static err dB | static <= %.0f dB | "
+              "median release err | release within %.0f %% |" % (GOALS["esr"], GOALS["static_db"],
+                                                              100 * GOALS["release_rel"]),
+              "|---|---|---|---|---|---|---|---|---|"]
+    for group, _ in settings.GROUPS:
+        for ratio in range(5):
+            rs = [r for r in results if settings.spec(r["model"]).group == group and r["ratio"] == ratio]
+            if not rs:
+                continue
+            rel = [r["release_rel_err"] for r in rs if r["release_rel_err"] is not None]
+            lines.append("| %s | %d | %d | %.4f | %d | %.2f | %d | %s | %s |" % (
+                group, ratio, len(rs), np.median([r["esr"] for r in rs]),
+                sum(r["esr"] <= GOALS["esr"] for r in rs),
+                np.median([r["static_err_db"] for r in rs]),
+                sum(r["static_err_db"] <= GOALS["static_db"] for r in rs),
+                ("%.0f %%" % (100 * np.median(rel))) if rel else "-",
+                sum(e <= GOALS["release_rel"] for e in rel) if rel else "-"))
+    lines.append("")
     if results and "stress_seconds" in results[0]:
         lines.append("Stress signal: %.0f s per model." % results[0]["stress_seconds"])
     lines += ["", "Plots: `static_<group>.png`, `release_<group>.png`, `training_<group>.png`.", ""]
