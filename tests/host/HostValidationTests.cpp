@@ -184,6 +184,12 @@ void runOne (juce::AudioPluginInstance& plugin, double rate, int blockSetting, i
             for (int ch = 0; ch < channels; ++ch)
                 buffer.setSample (ch, i, signal.next (ch));
 
+        // The wrappers add a bypass parameter of their own, which hands the
+        // input to the output untouched; the bad blocks below are meant for
+        // the plug-in itself, so the bypass stays off while they play.
+        auto* const hostBypass = plugin.getBypassParameter();
+        bool badBlock = false;
+
         // A block with NaN and infinities, as a broken plug-in before this
         // one may send: none of them may reach the output.
         if (!poisoned && done >= 5 * total / 8)
@@ -195,7 +201,7 @@ void runOne (juce::AudioPluginInstance& plugin, double rate, int blockSetting, i
             for (int k = 0; k < 3; ++k)
                 buffer.setSample (k % channels, (k * length) / 3, bad[k]);
 
-            poisoned = true;
+            poisoned = badBlock = true;
             ++totals.poisonedBlocks;
         }
 
@@ -206,9 +212,12 @@ void runOne (juce::AudioPluginInstance& plugin, double rate, int blockSetting, i
             buffer.setSample (0, length / 2, -std::numeric_limits<float>::max());
             buffer.setSample (channels - 1, length - 1, 1.0e30f);
             uncheckedUntil = done + length + recovery;
-            overloaded = true;
+            overloaded = badBlock = true;
             ++totals.overloadedBlocks;
         }
+
+        if (badBlock && hostBypass != nullptr)
+            hostBypass->setValueNotifyingHost (0.0f);
 
         if (!restored && done >= total / 2)
         {
@@ -224,8 +233,13 @@ void runOne (juce::AudioPluginInstance& plugin, double rate, int blockSetting, i
             const auto count = std::min (automationSubBlock, length - start);
             auto* param = params[pickParameter (rng)];
             const auto top = profile.gainsAtOrBelowUnity && isGainControl (*param) ? 0.5f : 1.0f;
-            param->setValueNotifyingHost (top * pickValue (rng));
-            ++totals.parameterChanges;
+            const auto value = top * pickValue (rng);
+
+            if (!(badBlock && param == hostBypass))
+            {
+                param->setValueNotifyingHost (value);
+                ++totals.parameterChanges;
+            }
 
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, start, count);
             plugin.processBlock (view, midi);
