@@ -30,10 +30,9 @@ PLANS = {
              "48k": (4.0, 2e-3, 1e-4, None), "96k": (6.0, 2e-3, 1e-4, None)},
     # every model fine-tuned from its own shipped file: continues the set on a
     # machine that has no work folder, since the files are the whole state
-    "refine": {"all": (10.0, 1e-3, 1e-4, None)},
+    "refine": {"all": (5.0, 2e-3, 1e-4, None)},
 }
 BASE_DECAY = 2
-PLAN_ORDER = ("quick", "full", "refine")
 
 
 def runs_for(plan_name, plan, root):
@@ -90,9 +89,14 @@ def _shipped(root):
     return {}
 
 
+def _score(best_val):
+    return None if not best_val else best_val.get("score")
+
+
 def needs_export(run, plan_name, root):
-    """A finished run replaces a shipped file unless that file came from this
-    run already or from a longer plan."""
+    """A finished run replaces a shipped file only if it scores better on the
+    held-out set than the run that file came from (all plans share the
+    held-out set and the score), so no plan can make the shipped set worse."""
     s = settings.spec(run["model"])
     if not os.path.exists(os.path.join(settings.models_dir(), s.file_name)):
         return True
@@ -101,9 +105,13 @@ def needs_export(run, plan_name, root):
         return True
     if entry["run"] == run["dir"]:
         return False
-    rank = {name: i for i, name in enumerate(PLAN_ORDER)}
-    shipped_plan = entry.get("plan", os.path.basename(os.path.dirname(entry["run"])))
-    return rank.get(plan_name, 0) >= rank.get(shipped_plan, 0)
+    try:
+        with open(os.path.join(run["dir"], "status.json")) as f:
+            mine = _score(json.load(f).get("best_val"))
+    except (OSError, ValueError):
+        return False
+    theirs = _score(entry.get("best_val"))
+    return mine is not None and (theirs is None or mine < theirs)
 
 
 def export(run, root, plan_name):

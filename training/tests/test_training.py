@@ -238,29 +238,40 @@ class Pipeline(unittest.TestCase):
                 self.assertIn(os.path.join("/w", "full", r["depends_on"], "best.pt"), r["args"])
         self.assertEqual(by_model[60]["depends_on"], "model_35_48k_r2_d3")
 
-    def test_a_quick_run_never_replaces_a_fully_trained_file(self):
+    def test_a_run_replaces_a_shipped_file_only_when_it_scores_better(self):
         import pipeline
         with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as models:
             old = settings.models_dir
             settings.models_dir = lambda: models
             try:
-                quick = pipeline.runs_for("quick", pipeline.PLANS["quick"], root)[5]
-                full = pipeline.runs_for("full", pipeline.PLANS["full"], root)[5]
-                name = settings.spec(5).file_name
-                self.assertTrue(pipeline.needs_export(quick, "quick", root))
-                open(os.path.join(models, name), "w").close()
-                for run, plan in ((full, "full"), (quick, "quick")):
+                runs = {plan: pipeline.runs_for(plan, pipeline.PLANS[plan], root)[5]
+                        for plan in ("quick", "full", "refine")}
+                name = settings.spec(5).name
+
+                def finished(plan, score):
+                    os.makedirs(runs[plan]["dir"], exist_ok=True)
+                    with open(os.path.join(runs[plan]["dir"], "status.json"), "w") as f:
+                        json.dump({"state": "done", "best_val": {"score": score}}, f)
+
+                def shipped_from(plan, score):
                     with open(os.path.join(root, "shipped.json"), "w") as f:
-                        json.dump({settings.spec(5).name: {"run": run["dir"], "plan": plan}}, f)
-                    self.assertFalse(pipeline.needs_export(run, plan, root))
-                with open(os.path.join(root, "shipped.json"), "w") as f:
-                    json.dump({settings.spec(5).name: {"run": full["dir"], "plan": "full"}}, f)
-                self.assertFalse(pipeline.needs_export(quick, "quick", root))
-                refine = pipeline.runs_for("refine2", pipeline.PLANS["refine"], root)[5]
-                self.assertTrue(pipeline.needs_export(refine, "refine", root))
-                with open(os.path.join(root, "shipped.json"), "w") as f:
-                    json.dump({settings.spec(5).name: {"run": quick["dir"]}}, f)
-                self.assertTrue(pipeline.needs_export(full, "full", root))
+                        json.dump({name: {"run": runs[plan]["dir"], "plan": plan,
+                                          "best_val": {"score": score}}}, f)
+
+                finished("quick", 0.9)
+                self.assertTrue(pipeline.needs_export(runs["quick"], "quick", root), "no file yet")
+                open(os.path.join(models, settings.spec(5).file_name), "w").close()
+                self.assertTrue(pipeline.needs_export(runs["quick"], "quick", root), "placeholder file")
+                shipped_from("quick", 0.9)
+                self.assertFalse(pipeline.needs_export(runs["quick"], "quick", root), "already shipped")
+                finished("full", 0.3)
+                self.assertTrue(pipeline.needs_export(runs["full"], "full", root))
+                shipped_from("full", 0.3)
+                self.assertFalse(pipeline.needs_export(runs["quick"], "quick", root))
+                finished("refine", 0.35)
+                self.assertFalse(pipeline.needs_export(runs["refine"], "refine", root))
+                finished("refine", 0.25)
+                self.assertTrue(pipeline.needs_export(runs["refine"], "refine", root))
             finally:
                 settings.models_dir = old
 
