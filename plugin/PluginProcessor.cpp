@@ -675,13 +675,21 @@ void VarirodavAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buff
     const auto* right =
         buffer.getNumChannels() > rightChannel ? buffer.getReadPointer (rightChannel) : nullptr;
 
+    // The followers run on local copies: the compiler must assume that every
+    // atomic store could change them, and would reload them for each sample.
+    auto followerLeft = *peakFollowerLeft;
+    auto followerRight = *peakFollowerRight;
+
     for (int i = 0; i < n; ++i)
     {
-        levelLeft.peak.store (peakFollowerLeft->process (left != nullptr ? left[i] : 0.0f),
+        levelLeft.peak.store (followerLeft.process (left != nullptr ? left[i] : 0.0f),
                               std::memory_order_relaxed);
-        levelRight.peak.store (peakFollowerRight->process (right != nullptr ? right[i] : 0.0f),
+        levelRight.peak.store (followerRight.process (right != nullptr ? right[i] : 0.0f),
                                std::memory_order_relaxed);
     }
+
+    *peakFollowerLeft = followerLeft;
+    *peakFollowerRight = followerRight;
 }
 
 //==============================================================================
