@@ -69,8 +69,11 @@ def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--out", default=os.path.join(settings.repo_dir(), "tests", "data",
                                                  "shipped_model_outputs.bin"))
+    p.add_argument("--models-dir", default=settings.models_dir(),
+                   help="where the model files are (e.g. a checkout of the staged files, "
+                        "while training keeps replacing the ones in the work tree)")
     args = p.parse_args(argv)
-    paths = [os.path.join(settings.models_dir(), s.file_name) for s in settings.all_specs()]
+    paths = [os.path.join(args.models_dir, s.file_name) for s in settings.all_specs()]
     missing = [q for q in paths if not os.path.exists(q)]
     if missing:
         sys.exit("missing model files: " + ", ".join(os.path.basename(q) for q in missing))
