@@ -1,12 +1,6 @@
-#include <gtest/gtest.h>
-#include <juce_events/juce_events.h>
+#include "TemporaryHomeMain.h"
 
 #include <X11/Xlib.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <unistd.h>
 
 namespace
 {
@@ -50,23 +44,8 @@ namespace
 
 int main (int argc, char** argv)
 {
-    // Processors write a factory preset into the documents folder and editors
-    // keep their size in the home folder: the tests get a home of their own,
-    // set before JUCE starts, in case anything falls back to the real one.
-    std::string home = (std::filesystem::temp_directory_path() / "zandek-editor-tests-XXXXXX").string();
-
-    if (::mkdtemp (home.data()) == nullptr || ::setenv ("HOME", home.c_str(), 1) != 0)
-        return 3;
-
     auto* display = prepareTestDisplay();
-    int result = 0;
-
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        ::testing::InitGoogleTest (&argc, argv);
-        result = RUN_ALL_TESTS();
-        juce::File (juce::String::fromUTF8 (home.c_str())).deleteRecursively (false);
-    }
+    const auto result = runTestsInTemporaryHome (argc, argv, "zandek-editor-tests");
 
     if (display != nullptr)
         ::XCloseDisplay (display);
