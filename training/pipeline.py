@@ -143,6 +143,9 @@ def main(argv=None):
     p.add_argument("--threads", type=int, default=1,
                    help="threads per training process (the C engine uses one)")
     p.add_argument("--no-export", action="store_true")
+    p.add_argument("--export-only", action="store_true",
+                   help="train nothing; export the best checkpoint of every run of the plan, "
+                        "finished or not, that beats the shipped file (before a stop)")
     p.add_argument("--only", type=int, nargs="*", help="restrict to these model numbers")
     args = p.parse_args(argv)
 
@@ -165,6 +168,15 @@ def main(argv=None):
     if args.only is not None:
         runs = [r for r in runs if r["model"] in args.only]
     by_name = {r["name"]: r for r in runs}
+    if args.export_only:
+        os.remove(lock)
+        count = 0
+        for r in runs:
+            if os.path.exists(os.path.join(r["dir"], "best.pt")) and needs_export(r, args.plan, root):
+                export(r, root, args.plan)
+                count += 1
+        print("exported %d models" % count)
+        return 0
     env = dict(os.environ, OMP_NUM_THREADS=str(args.threads), OPENBLAS_NUM_THREADS=str(args.threads))
     running = {}
 
