@@ -1,5 +1,7 @@
 #include "Parameters.h"
 
+#include <cmath>
+
 void ParameterPointers::fetch (juce::AudioProcessorValueTreeState& state)
 {
     const auto get = [&state] (const char* id)
@@ -34,23 +36,31 @@ void ParameterPointers::fetch (juce::AudioProcessorValueTreeState& state)
 
 BlockSnapshot BlockSnapshot::read (const ParameterPointers& p) noexcept
 {
-    const auto value = [] (const std::atomic<float>* v) { return v->load (std::memory_order_relaxed); };
-    const auto on = [&value] (const std::atomic<float>* v) { return value (v) != 0.0f; };
+    const auto on = [] (const std::atomic<float>* v) { return v->load (std::memory_order_relaxed) != 0.0f; };
 
+    // A value that is not a number (a host or a damaged state can hand one to
+    // a parameter) reads as the parameter's default, the member's initial
+    // value: the chain and the model selection never see NaN or infinity.
     BlockSnapshot s;
-    s.intrimDb = value (p.intrim);
-    s.outtrimDb = value (p.outtrim);
-    s.drymix = value (p.drymix);
-    s.drive = value (p.drive);
-    s.outP = value (p.outP);
-    s.ratio = value (p.ratio);
-    s.decay = value (p.decay);
-    s.lowPassHz = value (p.lowPass);
-    s.highPassHz = value (p.highPass);
-    s.lfFreqHz = value (p.lfFreq);
-    s.hfFreqHz = value (p.hfFreq);
-    s.lfGainDb = value (p.lfGain);
-    s.hfGainDb = value (p.hfGain);
+    const auto value = [] (const std::atomic<float>* v, float fallback)
+    {
+        const auto x = v->load (std::memory_order_relaxed);
+        return std::isfinite (x) ? x : fallback;
+    };
+
+    s.intrimDb = value (p.intrim, s.intrimDb);
+    s.outtrimDb = value (p.outtrim, s.outtrimDb);
+    s.drymix = value (p.drymix, s.drymix);
+    s.drive = value (p.drive, s.drive);
+    s.outP = value (p.outP, s.outP);
+    s.ratio = value (p.ratio, s.ratio);
+    s.decay = value (p.decay, s.decay);
+    s.lowPassHz = value (p.lowPass, s.lowPassHz);
+    s.highPassHz = value (p.highPass, s.highPassHz);
+    s.lfFreqHz = value (p.lfFreq, s.lfFreqHz);
+    s.hfFreqHz = value (p.hfFreq, s.hfFreqHz);
+    s.lfGainDb = value (p.lfGain, s.lfGainDb);
+    s.hfGainDb = value (p.hfGain, s.hfGainDb);
     s.ultra = on (p.ultra);
     s.power = on (p.power);
     s.hfOn = on (p.hfOn);

@@ -277,21 +277,32 @@ bool isFinite (float x) noexcept
 
 /** Replaces NaN and infinite samples by silence. Only writes when it finds
     one, so a buffer the host flagged as clear stays flagged. */
-void replaceNonFiniteSamples (juce::AudioBuffer<float>& buffer) noexcept
+/** Silence for samples that are not numbers and a ceiling of +60 dBFS for the
+    rest: one absurd value from upstream must not overflow a filter's, the
+    tracker's or a detector's state and leave it stuck. Clean blocks are only
+    read. */
+void sanitiseInput (juce::AudioBuffer<float>& buffer) noexcept
 {
+    constexpr float ceiling = 1000.0f;
+
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         const auto* read = buffer.getReadPointer (ch);
 
         for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
-            if (!isFinite (read[i]))
+            // Also true for NaN, for which every comparison fails.
+            if (!(std::abs (read[i]) <= ceiling))
             {
                 auto* write = buffer.getWritePointer (ch);
 
                 for (int j = i; j < buffer.getNumSamples(); ++j)
+                {
                     if (!isFinite (write[j]))
                         write[j] = 0.0f;
+                    else if (std::abs (write[j]) > ceiling)
+                        write[j] = std::copysign (ceiling, write[j]);
+                }
 
                 break;
             }
@@ -329,7 +340,7 @@ void VarirodavAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear (channel, 0, buffer.getNumSamples());
 
-    replaceNonFiniteSamples (buffer);
+    sanitiseInput (buffer);
 
     const auto snapshot = BlockSnapshot::read (parameters);
     const auto inputTrim = juce::Decibels::decibelsToGain (snapshot.intrimDb);
@@ -589,9 +600,15 @@ void VarirodavAudioProcessor::processToneFilters (juce::AudioBuffer<float>& buff
 float VarirodavAudioProcessor::automaticMakeupDb (const BlockSnapshot& snapshot) const noexcept
 {
     const auto drive = snapshot.driveAmount();
+    // The learned correction is bounded as a whole, not only the difference
+    // it is made of: with a weight of 5.5 a difference at its limit would
+    // otherwise add 132 dB right after the controls move from heavy
+    // compression to none.
+    const auto correctionDb =
+        juce::jlimit (-AutoGainTracker::differenceLimitDb, AutoGainTracker::differenceLimitDb,
+                      OutputStageTables::trackingWeight (snapshot.ratio) * autoGain.agLevelDifference);
     return -juce::Decibels::gainToDecibels (std::pow (drive, 0.9f)) +
-           OutputStageTables::modelTrimDb (snapshot.ratio, snapshot.decay, snapshot.hammer) +
-           OutputStageTables::trackingWeight (snapshot.ratio) * autoGain.agLevelDifference;
+           OutputStageTables::modelTrimDb (snapshot.ratio, snapshot.decay, snapshot.hammer) + correctionDb;
 }
 
 void VarirodavAudioProcessor::trackLevels (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot)
@@ -769,19 +786,35 @@ void VarirodavAudioProcessor::setStateInformation (const void* data, int sizeInB
         return;
 
     // A tree that lacks a parameter's node must leave that parameter where it
-    // is; the parameter-state object alone would reset it to its default.
+    // is (the parameter-state object alone would reset it to its default), and
+    // so must a node whose value is not a finite number: the framework would
+    // take NaN or infinity as it is and the chain would never recover from it.
     for (auto* parameter : getParameters())
     {
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-        {
-            const auto& id = ranged->getParameterID();
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
 
-            if (!tree.getChildWithProperty ("id", id).isValid())
-                tree.appendChild (
-                    juce::ValueTree (
-                        "PARAM", { { "id", id }, { "value", ranged->convertFrom0to1 (ranged->getValue()) } }),
-                    nullptr);
+        if (ranged == nullptr)
+            continue;
+
+        const auto& id = ranged->getParameterID();
+        const auto& range = ranged->getNormalisableRange();
+        const auto current = ranged->convertFrom0to1 (ranged->getValue());
+        auto child = tree.getChildWithProperty ("id", id);
+
+        if (!child.isValid())
+        {
+            tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", current } }), nullptr);
+            continue;
         }
+
+        const auto& stored = child.getProperty ("value");
+        const auto value = stored.isVoid() ? static_cast<double> (current) : static_cast<double> (stored);
+
+        child.setProperty ("value",
+                           std::isfinite (value) ? juce::jlimit (static_cast<double> (range.start),
+                                                                 static_cast<double> (range.end), value)
+                                                 : static_cast<double> (current),
+                           nullptr);
     }
 
     parameterState->replaceState (tree);

@@ -40,10 +40,24 @@ private:
 
     size_t remaining() const noexcept { return end - position; }
 
+    /** UTF-8 that the framework writes back byte for byte. Its validity test
+        lets overlong forms through, and for those the writer counts fewer
+        bytes than it copies and drops the terminator: a state taken once
+        would then save as a stream that no longer parses. */
     static bool isValidText (const uint8_t* text, size_t numBytes)
     {
-        return juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (text),
-                                                      static_cast<int> (numBytes));
+        const auto* chars = reinterpret_cast<const char*> (text);
+
+        // A string value's payload carries its own terminator.
+        while (numBytes > 0 && chars[numBytes - 1] == 0)
+            --numBytes;
+
+        if (!juce::CharPointer_UTF8::isValidString (chars, static_cast<int> (numBytes)))
+            return false;
+
+        const auto decoded = juce::String::fromUTF8 (chars, static_cast<int> (numBytes));
+        return decoded.getNumBytesAsUTF8() == numBytes &&
+               std::memcmp (decoded.toRawUTF8(), chars, numBytes) == 0;
     }
 
     /** A non-empty, terminated UTF-8 string such as a type or property name. */

@@ -351,6 +351,38 @@ TEST (EngineFrame, NonFiniteInputIsSilencedAtEntry)
     EXPECT_TRUE (std::isfinite (p->needleValue.load()));
 }
 
+TEST (EngineFrame, AbsurdlyLargeInputIsCappedAtEntry)
+{
+    // Values far above any real signal (one of them near the float maximum)
+    // come out exactly as a signal held at the +60 dBFS ceiling would: no
+    // filter, detector or tracker state can overflow on them.
+    auto p = makeProcessor();
+    auto reference = makeProcessor();
+    prepare (*p, 48000.0, 256);
+    prepare (*reference, 48000.0, 256);
+
+    const auto source = sineSource (300.0, 48000.0);
+    const auto huge = [] (long long i) { return i >= 3000 && i < 3003; };
+    const float values[] = { 1.0e30f, -3.0e38f, 5000.0f };
+
+    const auto out = run (
+        *p, [&] (int, long long i) { return huge (i) ? values[i % 3] : source (0, i); }, 40, 256);
+    const auto expected = run (
+        *reference, [&] (int, long long i) { return huge (i) ? std::copysign (1000.0f, values[i % 3]) : source (0, i); },
+        40, 256);
+
+    for (std::size_t ch = 0; ch < 2; ++ch)
+        for (std::size_t i = 0; i < out[ch].size(); ++i)
+            ASSERT_EQ (out[ch][i], expected[ch][i]) << ch << ", " << i;
+
+    for (const auto& channel : out)
+        for (const auto x : channel)
+            ASSERT_TRUE (std::isfinite (x));
+
+    EXPECT_TRUE (std::isfinite (p->levelLeft.peak.load()));
+    EXPECT_TRUE (std::isfinite (p->levelLeft.rms.load()));
+}
+
 //==============================================================================
 namespace
 {

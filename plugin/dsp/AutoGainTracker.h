@@ -26,12 +26,13 @@ struct AutoGainTracker
     void addBlock (float inputLevel, float processedLevel, float makeupDb) noexcept
     {
         const auto inputDb = toDecibels (inputLevel);
+        const auto outputDb = toDecibels (processedLevel) + makeupDb;
 
-        if (inputDb < silenceThresholdDb)
+        if (inputDb < silenceThresholdDb || !std::isfinite (inputDb) || !std::isfinite (outputDb))
             return;
 
         agInputDbSum += inputDb;
-        agOutputDbSum += toDecibels (processedLevel) + makeupDb;
+        agOutputDbSum += outputDb;
 
         if (++agBlockCount < blocksPerUpdate)
             return;
