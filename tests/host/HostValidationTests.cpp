@@ -14,29 +14,9 @@
 #include <limits>
 #include <random>
 
-namespace juce
-{
-// JUCE's own message loop step on Linux; the framework offers no public way
-// to run the loop for a while in a program that does not allow modal loops.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
 using namespace hosting;
-
-/** A wrapper reports a new latency through the host's message thread, so the
-    host's figure is current only once the loop has run. */
-void runMessageLoop (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-
-    do
-    {
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    } while (juce::Time::getMillisecondCounterHiRes() < end);
-}
 
 constexpr std::uint32_t seed = 0x5a4e444bu; // "ZNDK"
 constexpr double secondsPerRun = 0.4;
@@ -319,7 +299,8 @@ TEST_P (HostValidation, SurvivesEveryRateBlockSizeLayoutAndRandomAutomation)
                 plugin->releaseResources();
                 plugin->setPlayConfigDetails (channels, channels, rate, 512);
                 plugin->prepareToPlay (rate, 512);
-                runMessageLoop (100);
+                // A wrapper reports a new latency through the message thread.
+                dispatchPendingMessages (100);
                 std::cout << (rate == sampleRates[0] ? " " : ", ") << plugin->getLatencySamples() << " at "
                           << rate << " Hz";
             }

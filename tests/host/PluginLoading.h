@@ -10,6 +10,13 @@
 #include <memory>
 #include <vector>
 
+namespace juce
+{
+// JUCE's own message loop step on Linux; the framework offers no public way
+// to run the loop for a while in a program that does not allow modal loops.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace hosting
 {
 struct Format
@@ -36,7 +43,34 @@ inline std::unique_ptr<juce::PluginDescription> findPlugin (const Format& format
     return std::make_unique<juce::PluginDescription> (*found[0]);
 }
 
-inline std::unique_ptr<juce::AudioPluginInstance> instantiate (const Format& format, double rate, int block)
+/** Runs the message loop for a moment, delivering what the hosted plug-ins posted. */
+inline void dispatchPendingMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+
+    do
+    {
+        if (!juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    } while (juce::Time::getMillisecondCounterHiRes() < end);
+}
+
+/** JUCE's VST3 host posts component restarts to the message thread with a
+    plain pointer to the instance; delivered after the instance is gone, they
+    crash the host. A DAW's message loop runs all the time, so deliver them
+    before an instance is deleted, as its loop would. */
+struct DispatchThenDelete
+{
+    void operator() (juce::AudioPluginInstance* instance) const
+    {
+        dispatchPendingMessages (20);
+        delete instance;
+    }
+};
+
+using HostedInstance = std::unique_ptr<juce::AudioPluginInstance, DispatchThenDelete>;
+
+inline HostedInstance instantiate (const Format& format, double rate, int block)
 {
     const auto description = findPlugin (format);
 
@@ -49,7 +83,8 @@ inline std::unique_ptr<juce::AudioPluginInstance> instantiate (const Format& for
         format.prepareSearch (*pluginFormat);
 
     juce::String error;
-    auto instance = pluginFormat->createInstanceFromDescription (*description, rate, block, error);
+    HostedInstance instance (
+        pluginFormat->createInstanceFromDescription (*description, rate, block, error).release());
     EXPECT_TRUE (error.isEmpty()) << error;
     return instance;
 }
