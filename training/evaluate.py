@@ -59,11 +59,14 @@ def release_time(gain_db, end_frame, frame_s):
     """Seconds from burst end until the gain has recovered 90 % of its dip (in dB)."""
     steady = np.median(gain_db[int(0.1 / frame_s):int(0.45 / frame_s)])
     after = gain_db[end_frame + 1:] - steady
-    dip = after[0]
+    # the deepest point within 50 ms of the burst's end: a model's gain may
+    # spike for a frame at the transition before it settles into the dip
+    lowest = int(np.argmin(after[:max(1, int(0.05 / frame_s))]))
+    dip = after[lowest]
     if dip > -0.5:
         return 0.0, float(dip)
-    rec = np.nonzero(after >= 0.1 * dip)[0]
-    return (float(rec[0] * frame_s) if len(rec) else float("inf")), float(dip)
+    rec = np.nonzero(after[lowest:] >= 0.1 * dip)[0]
+    return (float((lowest + rec[0]) * frame_s) if len(rec) else float("inf")), float(dip)
 
 
 def attack_scene(rate):
