@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs the auto-gain loop for three simulated minutes at every model position
+# of the 44.1 kHz group with the shipped models and prints, per position, the
+# input and output level and the tracker's difference; fails where the output
+# ends more than 2 dB from the input.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$BUILD_DIR" --parallel "$JOBS" --target zandek-autogain-tests
+"$BUILD_DIR/zandek-autogain-tests"
