@@ -603,9 +603,11 @@ float VarirodavAudioProcessor::automaticMakeupDb (const BlockSnapshot& snapshot)
     // The learned correction is bounded as a whole, not only the difference
     // it is made of: with a weight of 5.5 a difference at its limit would
     // otherwise add 132 dB right after the controls move from heavy
-    // compression to none.
+    // compression to none. 18 dB covers the gain reduction of the heavy
+    // settings and keeps a full-scale input below +24 dBFS at unity gains.
+    constexpr float correctionLimitDb = 18.0f;
     const auto correctionDb =
-        juce::jlimit (-AutoGainTracker::differenceLimitDb, AutoGainTracker::differenceLimitDb,
+        juce::jlimit (-correctionLimitDb, correctionLimitDb,
                       OutputStageTables::trackingWeight (snapshot.ratio) * autoGain.agLevelDifference);
     return -juce::Decibels::gainToDecibels (std::pow (drive, 0.9f)) +
            OutputStageTables::modelTrimDb (snapshot.ratio, snapshot.decay, snapshot.hammer) + correctionDb;
