@@ -35,14 +35,14 @@ inline constexpr const char* prePost = "PREPOSTButton";
 inline constexpr const char* type = "TYPEButton";
 } // namespace ParameterIDs
 
-struct FloatParameterSpec
+struct FloatParameterInfo
 {
     const char* id;
     const char* name;
     float minimum, maximum, step, defaultValue;
 };
 
-struct BoolParameterSpec
+struct BoolParameterInfo
 {
     const char* id;
     const char* name;
@@ -50,7 +50,7 @@ struct BoolParameterSpec
 };
 
 /** The layout, in the order in which hosts list the parameters. */
-inline constexpr std::array<FloatParameterSpec, 13> floatParameterSpecs{ {
+inline constexpr std::array<FloatParameterInfo, 13> floatParameterTable{ {
     { ParameterIDs::intrim, "Input Adj", -12.0f, 12.0f, 0.1f, 0.0f },
     { ParameterIDs::outtrim, "Output Adj", -12.0f, 12.0f, 0.1f, 0.0f },
     { ParameterIDs::drymix, "Dry Mix", 0.0f, 100.0f, 0.001f, 100.0f },
@@ -66,7 +66,7 @@ inline constexpr std::array<FloatParameterSpec, 13> floatParameterSpecs{ {
     { ParameterIDs::hfGain, "High Shelf Filter", -10.0f, 10.0f, 0.001f, 0.0f },
 } };
 
-inline constexpr std::array<BoolParameterSpec, 8> boolParameterSpecs{ {
+inline constexpr std::array<BoolParameterInfo, 8> boolParameterTable{ {
     { ParameterIDs::ultra, "Ultra Mode", false },
     { ParameterIDs::power, "Power Switch", true },
     { ParameterIDs::hfOn, "HF Switch", true },

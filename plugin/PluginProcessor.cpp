@@ -41,19 +41,19 @@ juce::AudioProcessorValueTreeState::ParameterLayout VarirodavAudioProcessor::gen
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    for (const auto& spec : floatParameterSpecs)
+    for (const auto& entry : floatParameterTable)
     {
         layout.add (std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID{ spec.id, 0 }, spec.name,
-            juce::NormalisableRange<float> (spec.minimum, spec.maximum, spec.step), spec.defaultValue,
-            juce::AudioParameterFloatAttributes().withLabel (spec.id)));
+            juce::ParameterID{ entry.id, 0 }, entry.name,
+            juce::NormalisableRange<float> (entry.minimum, entry.maximum, entry.step), entry.defaultValue,
+            juce::AudioParameterFloatAttributes().withLabel (entry.id)));
     }
 
-    for (const auto& spec : boolParameterSpecs)
+    for (const auto& entry : boolParameterTable)
     {
         layout.add (std::make_unique<juce::AudioParameterBool> (
-            juce::ParameterID{ spec.id, 0 }, spec.name, spec.defaultValue,
-            juce::AudioParameterBoolAttributes().withLabel (spec.id)));
+            juce::ParameterID{ entry.id, 0 }, entry.name, entry.defaultValue,
+            juce::AudioParameterBoolAttributes().withLabel (entry.id)));
     }
 
     return layout;
@@ -164,8 +164,8 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     const auto numChannels = std::max (getTotalNumOutputChannels(), 1);
     const auto bufferChannels = std::max (numChannels, getTotalNumInputChannels());
     maximumBlockSize = std::max (maximumExpectedSamplesPerBlock, 1);
-    const juce::dsp::ProcessSpec spec{ sampleRate, static_cast<juce::uint32> (maximumBlockSize),
-                                       static_cast<juce::uint32> (numChannels) };
+    const juce::dsp::ProcessSpec processSetup{ sampleRate, static_cast<juce::uint32> (maximumBlockSize),
+                                               static_cast<juce::uint32> (numChannels) };
 
     // At rates where 20 kHz is not below half the rate the design would be
     // unstable; the band limit then sits just under half the rate.
@@ -174,8 +174,8 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
                                       : zandek::dsp::limitFilterFrequency (20000.0f, sampleRate);
     *fixedHighPass.state = *juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, 10.0f);
     *fixedLowPass.state = *juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, lowPassFrequency);
-    fixedHighPass.prepare (spec);
-    fixedLowPass.prepare (spec);
+    fixedHighPass.prepare (processSetup);
+    fixedLowPass.prepare (processSetup);
 
     needleSmoother.reset (static_cast<int> (std::floor (0.0001 * sampleRate)));
     needleSmoother.setTargetValue (1.0f);
@@ -221,9 +221,9 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
             (*follower)->reset (static_cast<float> (sampleRate));
     }
 
-    const auto prepareGain = [&spec] (juce::dsp::Gain<float>& gain, double rampSeconds)
+    const auto prepareGain = [&processSetup] (juce::dsp::Gain<float>& gain, double rampSeconds)
     {
-        gain.prepare (spec);
+        gain.prepare (processSetup);
         gain.setRampDurationSeconds (rampSeconds);
     };
     prepareGain (inputGain, 0.1);

@@ -125,7 +125,7 @@ def evaluate_file(index, stress_seconds):
     import teacher
     import train
 
-    s = settings.spec(index)
+    s = settings.info(index)
     rate = s.rate
     path = os.path.join(settings.models_dir(), s.file_name)
     net = model_mod.read_model_file(path)
@@ -191,12 +191,12 @@ def training_history(name):
     return out
 
 
-def _fmt(v, spec="%.4f"):
+def _fmt(v, info="%.4f"):
     if v is None:
         return "-"
     if isinstance(v, float) and not math.isfinite(v):
         return "never"
-    return spec % v
+    return info % v
 
 
 def write_report(results, out_dir):
@@ -246,7 +246,7 @@ def write_report(results, out_dir):
               "|---|---|---|---|---|---|---|---|---|"]
     for group, _ in settings.GROUPS:
         for ratio in range(5):
-            rs = [r for r in results if settings.spec(r["model"]).group == group and r["ratio"] == ratio]
+            rs = [r for r in results if settings.info(r["model"]).group == group and r["ratio"] == ratio]
             if not rs:
                 continue
             rel = [r["release_rel_err"] for r in rs if r["release_rel_err"] is not None]
@@ -265,7 +265,7 @@ def write_report(results, out_dir):
         f.write("\n".join(lines))
 
     for group, _ in settings.GROUPS:
-        rs = [r for r in results if settings.spec(r["model"]).group == group]
+        rs = [r for r in results if settings.info(r["model"]).group == group]
         if not rs:
             continue
         fig, axes = plt.subplots(1, 5, figsize=(22, 4.5), sharey=True)

@@ -73,7 +73,7 @@ def main(argv=None):
                    help="where the model files are (e.g. a checkout of the staged files, "
                         "while training keeps replacing the ones in the work tree)")
     args = p.parse_args(argv)
-    paths = [os.path.join(args.models_dir, s.file_name) for s in settings.all_specs()]
+    paths = [os.path.join(args.models_dir, s.file_name) for s in settings.all_models()]
     missing = [q for q in paths if not os.path.exists(q)]
     if missing:
         sys.exit("missing model files: " + ", ".join(os.path.basename(q) for q in missing))

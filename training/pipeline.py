@@ -40,7 +40,7 @@ def runs_for(plan_name, plan, root):
     runs = []
     if "all" in plan:
         minutes, lr0, lr1, count = plan["all"]
-        for s in settings.all_specs():
+        for s in settings.all_models():
             run_dir = os.path.join(root, plan_name, s.name)
             args = ["--model", str(s.index), "--run-dir", run_dir, "--minutes", str(minutes),
                     "--lr0", str(lr0), "--lr1", str(lr1),
@@ -48,7 +48,7 @@ def runs_for(plan_name, plan, root):
             runs.append({"name": s.name, "model": s.index, "dir": run_dir, "args": args,
                          "depends_on": None})
         return runs
-    for s in settings.all_specs():
+    for s in settings.all_models():
         group = s.index // settings.MODELS_PER_GROUP
         r = s.index % settings.MODELS_PER_GROUP
         if group == 0:
@@ -65,7 +65,7 @@ def runs_for(plan_name, plan, root):
                 "--lr0", str(lr0), "--lr1", str(lr1)]
         if count:
             args += ["--train-count", str(count)]
-        dep_name = settings.spec(dep).name if dep is not None else None
+        dep_name = settings.info(dep).name if dep is not None else None
         if dep_name:
             args += ["--init", os.path.join(root, plan_name, dep_name, "best.pt")]
         runs.append({"name": s.name, "model": s.index, "dir": run_dir, "args": args,
@@ -97,7 +97,7 @@ def needs_export(run, plan_name, root):
     """A finished run replaces a shipped file only if it scores better on the
     held-out set than the run that file came from (all plans share the
     held-out set and the score), so no plan can make the shipped set worse."""
-    s = settings.spec(run["model"])
+    s = settings.info(run["model"])
     if not os.path.exists(os.path.join(settings.models_dir(), s.file_name)):
         return True
     entry = _shipped(root).get(s.name)
@@ -119,7 +119,7 @@ def export(run, root, plan_name):
     import model as model_mod
     net = model_mod.Net()
     net.load_state_dict(torch.load(os.path.join(run["dir"], "best.pt")))
-    s = settings.spec(run["model"])
+    s = settings.info(run["model"])
     os.makedirs(settings.models_dir(), exist_ok=True)
     model_mod.write_model_file(os.path.join(settings.models_dir(), s.file_name), net)
     shipped_path = os.path.join(root, "shipped.json")

@@ -45,7 +45,7 @@ def models_dir():
 
 
 @dataclass(frozen=True)
-class ModelSpec:
+class ModelInfo:
     index: int
     group: str
     rate: int
@@ -85,20 +85,20 @@ def offset(ratio, decay):
     return 0 if ratio == 0 else 1 + 6 * (ratio - 1) + decay
 
 
-def spec(index):
+def info(index):
     if not 0 <= index < MODEL_COUNT:
         raise ValueError("model index out of range: %r" % (index,))
     g, r = divmod(index, MODELS_PER_GROUP)
     group, rate = GROUPS[g]
     if r == 0:
-        return ModelSpec(index, group, rate, 0, 0)
+        return ModelInfo(index, group, rate, 0, 0)
     ratio = 1 + (r - 1) // 6
     decay = (r - 1) % 6
-    return ModelSpec(index, group, rate, ratio, decay)
+    return ModelInfo(index, group, rate, ratio, decay)
 
 
-def all_specs():
-    return [spec(i) for i in range(MODEL_COUNT)]
+def all_models():
+    return [info(i) for i in range(MODEL_COUNT)]
 
 
 def db(x):

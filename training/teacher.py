@@ -22,23 +22,23 @@ def _pole(seconds, rate):
     return math.exp(-1.0 / (seconds * rate))
 
 
-def params(model_spec, rate=None):
+def params(model_info, rate=None):
     """Parameter vector of the C loop for one model, at its own rate unless given."""
-    rate = rate or model_spec.rate
+    rate = rate or model_info.rate
     ratio = 0.0
     att = rel = charge = slow = 0.0
     prog = 0.0
-    if model_spec.ratio > 0:
-        ratio = settings.RATIOS[model_spec.ratio - 1]
-        att = _pole(settings.ATTACK_S[model_spec.ratio - 1], rate)
-        rel = _pole(settings.RELEASE_S[model_spec.decay], rate)
-        if model_spec.program_dependent:
+    if model_info.ratio > 0:
+        ratio = settings.RATIOS[model_info.ratio - 1]
+        att = _pole(settings.ATTACK_S[model_info.ratio - 1], rate)
+        rel = _pole(settings.RELEASE_S[model_info.decay], rate)
+        if model_info.program_dependent:
             prog = 1.0
             charge = _pole(settings.SLOW_CHARGE_S, rate)
             slow = _pole(settings.SLOW_RELEASE_S, rate)
     return np.array([
         ratio, settings.THRESHOLD_DB, settings.KNEE_DB, att, rel, prog, charge, slow,
-        10.0 ** (model_spec.gain_db / 20.0), TUBE_K, TUBE_B,
+        10.0 ** (model_info.gain_db / 20.0), TUBE_K, TUBE_B,
         1.0 - math.exp(-2.0 * math.pi * LF_HZ / rate), LF_LEVEL,
         1.0 - math.exp(-2.0 * math.pi * DC_HZ / rate),
     ], dtype=np.float64)
@@ -48,15 +48,15 @@ def initial_state():
     return np.array([0.0, 0.0, 1.0, 0.0, 0.0], dtype=np.float64)
 
 
-def run(model_spec, x, rate=None, state=None, want_gain=False):
+def run(model_info, x, rate=None, state=None, want_gain=False):
     """Teacher output for x (1-D). A given state array is carried on in place."""
     if state is None:
         state = initial_state()
-    return ckernels.teacher_run(params(model_spec, rate), state, x, want_gain)
+    return ckernels.teacher_run(params(model_info, rate), state, x, want_gain)
 
 
-def run_batch(model_spec, xs, rate=None):
-    return np.stack([run(model_spec, x, rate) for x in xs])
+def run_batch(model_info, xs, rate=None):
+    return np.stack([run(model_info, x, rate) for x in xs])
 
 
 def reference_run(p, x):

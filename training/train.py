@@ -70,8 +70,8 @@ def main(argv=None):
 
     torch.set_num_threads(args.threads)
     torch.set_flush_denormal(True)
-    spec = settings.spec(args.model)
-    rate = spec.rate
+    info = settings.info(args.model)
+    rate = info.rate
     os.makedirs(args.run_dir, exist_ok=True)
     ckpt_path = os.path.join(args.run_dir, "checkpoint.pt")
     best_path = os.path.join(args.run_dir, "best.pt")
@@ -80,7 +80,7 @@ def main(argv=None):
     budget = args.minutes * 60.0
 
     def write_status(**kw):
-        st = {"model": spec.index, "name": spec.name, "pid": os.getpid(), "budget_s": budget,
+        st = {"model": info.index, "name": info.name, "pid": os.getpid(), "budget_s": budget,
               "updated": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}
         st.update(kw)
         with open(status_path + ".part", "w") as f:
@@ -91,8 +91,8 @@ def main(argv=None):
     if args.train_count:
         x_train = x_train[:args.train_count]
     x_val = np.array(material.load("heldout", rate))
-    y_train = teacher.run_batch(spec, x_train)
-    y_val = teacher.run_batch(spec, x_val)
+    y_train = teacher.run_batch(info, x_train)
+    y_val = teacher.run_batch(info, x_val)
     warm = int(material.WARMUP_SECONDS * rate)
     warm_chunks = max(1, -(-warm // args.chunk))
 
@@ -110,8 +110,8 @@ def main(argv=None):
         else:
             net.load_state_dict(torch.load(args.init))
     else:
-        longest = 2.0 if spec.ratio else 0.1
-        model_mod.initialise(net, rate, longest, seed=1000 + spec.index + args.seed,
+        longest = 2.0 if info.ratio else 0.1
+        model_mod.initialise(net, rate, longest, seed=1000 + info.index + args.seed,
                              input_scale=args.input_scale)
 
     def validate():

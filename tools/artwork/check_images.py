@@ -109,8 +109,8 @@ def check_content(name, rgba, n, fh):
     return None
 
 
-def check_image(path, spec):
-    w, h, n, fw, fh = spec
+def check_image(path, geometry):
+    w, h, n, fw, fh = geometry
     try:
         with Image.open(path) as im:
             if im.format != "PNG":
@@ -144,9 +144,9 @@ def check_font(fonts):
 def main(root):
     images = os.path.join(root, "resources", "images")
     failed = 0
-    for name, spec in IMAGES.items():
-        error = check_image(os.path.join(images, name), spec)
-        w, h, n, fw, fh = spec
+    for name, geometry in IMAGES.items():
+        error = check_image(os.path.join(images, name), geometry)
+        w, h, n, fw, fh = geometry
         if error:
             failed += 1
             print(f"FAIL {name}: {error}")

@@ -78,8 +78,8 @@ def turned_body(w, h, cx, cy, skirt_r, cap_r):
     wall_lum = 0.10 + 0.10 * np.cos(th - light) + 0.05 * knurl * (wall > 0)
     top = draw.disc(w, h, cx, cy, top_r)
     hx, hy = -0.38 * top_r, -0.42 * top_r
-    spec = np.exp(-((x - hx) ** 2 + (y - hy) ** 2) / (2 * (0.33 * top_r) ** 2))
-    top_lum = 0.085 + 0.03 * (-(x * 0.55 + y * 0.75) / top_r) + 0.20 * spec
+    specular = np.exp(-((x - hx) ** 2 + (y - hy) ** 2) / (2 * (0.33 * top_r) ** 2))
+    top_lum = 0.085 + 0.03 * (-(x * 0.55 + y * 0.75) / top_r) + 0.20 * specular
     lum = np.where(top > 0.5, top_lum, wall_lum)
     col = np.repeat(np.clip(lum, 0, 1)[..., None], 3, axis=2) * (BAKELITE / BAKELITE.mean())[None, None, :] * 0.9
     col = draw.shade(col, draw.emboss(cap, 1.4), 0.35, 0.5)
@@ -128,12 +128,12 @@ def knob_geometry(strip):
 
 
 def render_skirted(strip):
-    spec = layout.KNOB_STRIPS[strip]
-    fw, fh = spec["frame"]
+    strip_info = layout.KNOB_STRIPS[strip]
+    fw, fh = strip_info["frame"]
     cx, cy, skirt_r, cap_r, width = knob_geometry(strip)
     body = draw.from_float(turned_body(fw, fh, cx, cy, skirt_r, cap_r))
     frames = []
-    for i in range(spec["frames"]):
+    for i in range(strip_info["frames"]):
         s = draw.surface(fw, fh)
         ctx = cairo.Context(s)
         ctx.set_source_surface(body, 0, 0)
@@ -167,8 +167,8 @@ def chicken_head(ctx, cx, cy, deg, s=SWITCH_SHAPE):
 
 
 def render_switch(strip, angles):
-    spec = layout.KNOB_STRIPS[strip]
-    fw, fh = spec["frame"]
+    strip_info = layout.KNOB_STRIPS[strip]
+    fw, fh = strip_info["frame"]
     cx, cy = fw / 2.0, fh / 2.0
     s = SWITCH_SHAPE
     x, y = draw.grid(fw, fh, cx, cy)
@@ -218,11 +218,11 @@ def arc(ctx, cx, cy, r, t0, t1):
 
 
 def render_small(strip):
-    spec = layout.KNOB_STRIPS[strip]
+    strip_info = layout.KNOB_STRIPS[strip]
     body = draw.from_float(small_body())
     c = 32.0
     frames = []
-    for i in range(spec["frames"]):
+    for i in range(strip_info["frames"]):
         t = frame_t(strip, i)
         if strip == "small":
             lit = (0.0, t)

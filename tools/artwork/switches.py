@@ -162,8 +162,8 @@ def jewel(w, h, cx, cy, r, lit):
         col = col + (0.55 * np.exp(-(rr / 0.3) ** 2))[..., None] + 0.08 * facets[..., None]
     else:
         col = np.array([0.30, 0.05, 0.04])[None, None, :] * (0.75 + 0.35 * facets[..., None])
-    spec = np.exp(-(((x + 0.35 * r) ** 2 + (y + 0.4 * r) ** 2) / (2 * (0.16 * r) ** 2)))
-    col = np.clip(col + 0.7 * spec[..., None], 0, 1)
+    specular = np.exp(-(((x + 0.35 * r) ** 2 + (y + 0.4 * r) ** 2) / (2 * (0.16 * r) ** 2)))
+    col = np.clip(col + 0.7 * specular[..., None], 0, 1)
     out = draw.layer(chrome(bezel, w, h, 2.0), bezel)
     return draw.compose(out, draw.layer(col, glass))
 

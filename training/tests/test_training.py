@@ -37,19 +37,19 @@ class Numbering(unittest.TestCase):
                  24: "model_24_44k_r4_d5", 25: "model_25_48k_r0", 49: "model_49_48k_r4_d5",
                  60: "model_60_96k_r2_d3", 74: "model_74_96k_r4_d5"}
         for index, name in cases.items():
-            self.assertEqual(settings.spec(index).name, name)
+            self.assertEqual(settings.info(index).name, name)
 
     def test_every_setting_maps_back_to_its_offset(self):
-        specs = settings.all_specs()
-        self.assertEqual(len({s.file_name for s in specs}), 75)
-        for s in specs:
+        infos = settings.all_models()
+        self.assertEqual(len({s.file_name for s in infos}), 75)
+        for s in infos:
             self.assertEqual(s.index % 25, settings.offset(s.ratio, s.decay))
             self.assertEqual(s.rate, (44100, 48000, 96000)[s.index // 25])
 
     def test_out_of_range_index_is_rejected(self):
         for bad in (-1, 75):
             with self.assertRaises(ValueError):
-                settings.spec(bad)
+                settings.info(bad)
 
 
 class Teacher(unittest.TestCase):
@@ -57,20 +57,20 @@ class Teacher(unittest.TestCase):
         rng = np.random.default_rng(3)
         x = (rng.standard_normal(3000) * np.repeat([0.002, 0.5, 0.01], 1000)).astype(np.float32)
         for index, rate in ((0, 44100), (1, 44100), (24, 44100), (21, 96000), (44, 48000)):
-            s = settings.spec(index)
+            s = settings.info(index)
             with self.subTest(model=s.name, rate=rate):
                 ref = teacher.reference_run(teacher.params(s, rate), x)
                 np.testing.assert_allclose(teacher.run(s, x, rate), ref, rtol=1e-5, atol=1e-7)
 
     def test_state_carries_across_calls(self):
-        s = settings.spec(24)
+        s = settings.info(24)
         x = (np.random.default_rng(1).standard_normal(5000) * 0.3).astype(np.float32)
         state = teacher.initial_state()
         parts = [teacher.run(s, x[a:a + 1234], state=state) for a in range(0, 5000, 1234)]
         np.testing.assert_array_equal(np.concatenate(parts), teacher.run(s, x))
 
     def test_small_signal_gain_is_four_db_minus_the_trim(self):
-        for s in settings.all_specs():
+        for s in settings.all_models():
             with self.subTest(model=s.name):
                 x = sine(s.rate, 0.5, -70.0)
                 y = teacher.run(s, x)
@@ -80,7 +80,7 @@ class Teacher(unittest.TestCase):
     def test_higher_ratio_compresses_harder_above_threshold(self):
         reductions = []
         for ratio in range(5):
-            s = settings.spec(settings.offset(ratio, 2))
+            s = settings.info(settings.offset(ratio, 2))
             x = sine(44100, 1.0, -6.0)
             y = teacher.run(s, x)
             reductions.append(rms_db(y[-4410:]) - rms_db(x[-4410:]) - s.gain_db)
@@ -98,13 +98,13 @@ class Teacher(unittest.TestCase):
         return (np.nonzero(gr[b:] >= 0.1 * dip)[0][0]) / rate
 
     def test_release_slows_with_decay(self):
-        times = [self.recovery_s(settings.spec(settings.offset(3, d)), 1.0) for d in range(5)]
+        times = [self.recovery_s(settings.info(settings.offset(3, d)), 1.0) for d in range(5)]
         self.assertTrue(all(b > 1.5 * a for a, b in zip(times, times[1:])), times)
         self.assertGreater(times[0], 0.02)
         self.assertLess(times[4], 3.0)
 
     def test_last_decay_is_program_dependent(self):
-        s = settings.spec(settings.offset(2, 5))
+        s = settings.info(settings.offset(2, 5))
         short, long_ = self.recovery_s(s, 0.05), self.recovery_s(s, 2.0)
         self.assertGreater(long_, 3 * short)
 
@@ -224,11 +224,11 @@ class Pipeline(unittest.TestCase):
                                    "model_15_44k_r3_d2", "model_21_44k_r4_d2"])
         by_model = {r["model"]: r for r in runs}
         for r in runs:
-            s = settings.spec(r["model"])
+            s = settings.info(r["model"])
             if r["depends_on"] is None:
                 continue
             dep = next(d for d in runs if d["name"] == r["depends_on"])
-            ds = settings.spec(dep["model"])
+            ds = settings.info(dep["model"])
             with self.subTest(run=r["name"]):
                 self.assertEqual(ds.ratio, s.ratio)
                 if s.group == "44k":
@@ -246,7 +246,7 @@ class Pipeline(unittest.TestCase):
             try:
                 runs = {plan: pipeline.runs_for(plan, pipeline.PLANS[plan], root)[5]
                         for plan in ("quick", "full", "refine")}
-                name = settings.spec(5).name
+                name = settings.info(5).name
 
                 def finished(plan, score):
                     os.makedirs(runs[plan]["dir"], exist_ok=True)
@@ -260,7 +260,7 @@ class Pipeline(unittest.TestCase):
 
                 finished("quick", 0.9)
                 self.assertTrue(pipeline.needs_export(runs["quick"], "quick", root), "no file yet")
-                open(os.path.join(models, settings.spec(5).file_name), "w").close()
+                open(os.path.join(models, settings.info(5).file_name), "w").close()
                 self.assertTrue(pipeline.needs_export(runs["quick"], "quick", root), "placeholder file")
                 shipped_from("quick", 0.9)
                 self.assertFalse(pipeline.needs_export(runs["quick"], "quick", root), "already shipped")
@@ -295,7 +295,7 @@ class ReferenceOutputs(unittest.TestCase):
 
     def test_committed_reference_matches_the_shipped_files(self):
         path = os.path.join(settings.repo_dir(), "tests", "data", "shipped_model_outputs.bin")
-        files = [os.path.join(settings.models_dir(), s.file_name) for s in settings.all_specs()]
+        files = [os.path.join(settings.models_dir(), s.file_name) for s in settings.all_models()]
         if not os.path.exists(path) or not all(os.path.exists(f) for f in files):
             self.skipTest("no shipped set")
         x, outs = export_reference.read(path)
