@@ -29,7 +29,8 @@ class Net(torch.nn.Module):
         return self.lin(out) + x, state
 
 
-def initialise(net, rate, max_memory_s, seed, input_scale=10.0, chrono_units=20):
+def initialise(net, rate, max_memory_s, seed, input_scale=10.0, chrono_units=20,
+               level_units=0, level_range=(3.0, 1000.0)):
     """The model's input is quiet (often -40 dBFS and below), so the input
     weights start about ten times larger than PyTorch's default. Half the
     units get chrono initialisation (forget bias ln(T - 1), input bias
@@ -50,6 +51,19 @@ def initialise(net, rate, max_memory_s, seed, input_scale=10.0, chrono_units=20)
         idx = torch.randperm(h, generator=g)[:chrono_units]
         bi[h + idx] = lt
         bi[idx] = -lt
+        if level_units:
+            # A compressor must tell -50 from -30 dBFS, where tanh and the
+            # sigmoid of a default-sized input weight are still linear: these
+            # units get input weights whose sizes spread log-uniformly over
+            # the levels the knee spans, so that some of them already bend
+            # there, each at its own level.
+            units = torch.randperm(h, generator=g)[:level_units]
+            lo, hi = level_range
+            for gate in range(4):
+                u = torch.rand(level_units, generator=g, dtype=torch.float64)
+                size = torch.exp(math.log(lo) + u * (math.log(hi) - math.log(lo)))
+                sign = torch.where(torch.rand(level_units, generator=g) < 0.5, -1.0, 1.0)
+                net.rec.weight_ih_l0[gate * h + units, 0] = (size * sign).float()
 
 
 def _float_text(v):

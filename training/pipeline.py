@@ -31,6 +31,12 @@ PLANS = {
     # every model fine-tuned from its own shipped file: continues the set on a
     # machine that has no work folder, since the files are the whole state
     "refine": {"all": (5.0, 2e-3, 1e-4, None)},
+    # every model fine-tuned from the best of: its own shipped file, this
+    # round's model one "RatioKnob" step down (same decay, same group) and
+    # this round's model of the same setting one rate group down; the heavier
+    # settings learn their compression far faster from a lighter one than
+    # from their own earlier runs. Minutes per ratio 0..4.
+    "chain": {"chain": ((5.0, 9.0, 9.0, 11.0, 13.0), 2e-3, 1e-4)},
 }
 BASE_DECAY = 2
 
@@ -38,6 +44,24 @@ BASE_DECAY = 2
 def runs_for(plan_name, plan, root):
     """List of dicts: name, model, args, depends_on (run name or None)."""
     runs = []
+    if "chain" in plan:
+        minutes, lr0, lr1 = plan["chain"]
+        for s in settings.all_models():
+            group, r = divmod(s.index, settings.MODELS_PER_GROUP)
+            deps = []
+            if s.ratio >= 2:
+                deps.append(settings.info(group * settings.MODELS_PER_GROUP
+                                          + settings.offset(s.ratio - 1, s.decay)).name)
+            if group >= 1:
+                deps.append(settings.info((group - 1) * settings.MODELS_PER_GROUP + r).name)
+            run_dir = os.path.join(root, plan_name, s.name)
+            args = ["--model", str(s.index), "--run-dir", run_dir,
+                    "--minutes", str(minutes[s.ratio]), "--lr0", str(lr0), "--lr1", str(lr1),
+                    "--init", os.path.join(settings.models_dir(), s.file_name)]
+            args += [os.path.join(root, plan_name, d, "best.pt") for d in deps]
+            runs.append({"name": s.name, "model": s.index, "dir": run_dir, "args": args,
+                         "depends_on": deps})
+        return runs
     if "all" in plan:
         minutes, lr0, lr1, count = plan["all"]
         for s in settings.all_models():
@@ -46,7 +70,7 @@ def runs_for(plan_name, plan, root):
                     "--lr0", str(lr0), "--lr1", str(lr1),
                     "--init", os.path.join(settings.models_dir(), s.file_name)]
             runs.append({"name": s.name, "model": s.index, "dir": run_dir, "args": args,
-                         "depends_on": None})
+                         "depends_on": []})
         return runs
     for s in settings.all_models():
         group = s.index // settings.MODELS_PER_GROUP
@@ -69,7 +93,7 @@ def runs_for(plan_name, plan, root):
         if dep_name:
             args += ["--init", os.path.join(root, plan_name, dep_name, "best.pt")]
         runs.append({"name": s.name, "model": s.index, "dir": run_dir, "args": args,
-                     "depends_on": dep_name})
+                     "depends_on": [dep_name] if dep_name else []})
     return runs
 
 
@@ -161,6 +185,8 @@ def main(argv=None):
         f.write(str(os.getpid()))
 
     plan = dict(PLANS[args.plan])
+    if args.minutes and "chain" in plan:
+        plan["chain"] = ((args.minutes,) * 5,) + plan["chain"][1:]
     if args.minutes and "all" in plan:
         plan["all"] = (args.minutes,) + plan["all"][1:]
     tag = args.tag or args.plan
@@ -215,10 +241,8 @@ def main(argv=None):
         for r in pending:
             if len(running) >= args.jobs:
                 break
-            dep = r["depends_on"]
-            if dep and not os.path.exists(os.path.join(root, tag, dep, "best.pt")):
-                continue
-            if dep and dep in by_name and not is_done(by_name[dep]):
+            if any(not os.path.exists(os.path.join(root, tag, dep, "best.pt"))
+                   or (dep in by_name and not is_done(by_name[dep])) for dep in r["depends_on"]):
                 continue
             log = open(os.path.join(root, "logs", "%s_%s.log" % (tag, r["name"])), "a")
             running[r["name"]] = subprocess.Popen(

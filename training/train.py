@@ -21,7 +21,9 @@ def parse_args(argv=None):
     p.add_argument("--model", type=int, required=True, help="model number 0..74")
     p.add_argument("--run-dir", required=True)
     p.add_argument("--minutes", type=float, default=20.0, help="training time budget")
-    p.add_argument("--init", help="best.pt of another run, or a model file, to fine-tune from")
+    p.add_argument("--init", nargs="+",
+                   help="best.pt files of other runs or model files to fine-tune from; "
+                        "the one scoring best on the held-out set is taken")
     p.add_argument("--lr0", type=float, default=1e-2)
     p.add_argument("--lr1", type=float, default=2e-4)
     p.add_argument("--threads", type=int, default=2)
@@ -31,6 +33,9 @@ def parse_args(argv=None):
     p.add_argument("--seed", type=int, default=0)
     p.add_argument("--input-scale", type=float, default=10.0,
                    help="factor on PyTorch's initial input weights (from scratch only)")
+    p.add_argument("--level-units", type=int, default=0,
+                   help="units whose input weights spread over the knee's levels (from scratch only)")
+    p.add_argument("--level-range", type=float, nargs=2, default=(3.0, 1000.0))
     p.add_argument("--checkpoint-s", type=float, default=120.0)
     p.add_argument("--engine", choices=("c", "torch"), default="c",
                    help="c: our own forward/backward kernel (single thread, much faster); "
@@ -99,26 +104,42 @@ def main(argv=None):
     net = model_mod.Net()
     meta = {"elapsed_s": 0.0, "step": 0, "epoch": 0, "batch": 0, "best_val": None}
     opt = torch.optim.Adam(net.parameters(), lr=args.lr0)
-    if os.path.exists(ckpt_path):
-        ck = torch.load(ckpt_path)
-        net.load_state_dict(ck["net"])
-        opt.load_state_dict(ck["opt"])
-        meta = ck["meta"]
-    elif args.init:
-        if args.init.endswith(".json"):
-            net.load_state_dict(model_mod.read_model_file(args.init).state_dict())
-        else:
-            net.load_state_dict(torch.load(args.init))
-    else:
-        longest = 2.0 if info.ratio else 0.1
-        model_mod.initialise(net, rate, longest, seed=1000 + info.index + args.seed,
-                             input_scale=args.input_scale)
 
     def validate():
         yv = torch.from_numpy(model_mod.run_kernel(net, x_val)[:, warm:])
         with torch.no_grad():
             esr, env, dc = losses(torch, yv, torch.from_numpy(y_val[:, warm:]))
         return float(esr), float(env), float(dc)
+
+    def load_weights(path):
+        if path.endswith(".json"):
+            net.load_state_dict(model_mod.read_model_file(path).state_dict())
+        else:
+            net.load_state_dict(torch.load(path))
+
+    if os.path.exists(ckpt_path):
+        ck = torch.load(ckpt_path)
+        net.load_state_dict(ck["net"])
+        opt.load_state_dict(ck["opt"])
+        meta = ck["meta"]
+    elif args.init:
+        # Several candidates (this model's own file, a neighbouring setting's
+        # fresh run): start from the one that already scores best here.
+        scored = []
+        for path in args.init:
+            if os.path.exists(path):
+                load_weights(path)
+                scored.append((sum(validate()), path))
+        if not scored:
+            sys.exit("none of the --init files exists: " + " ".join(args.init))
+        meta["init"] = min(scored)[1]
+        meta["init_scores"] = {path: score for score, path in scored}
+        load_weights(meta["init"])
+    else:
+        longest = 2.0 if info.ratio else 0.1
+        model_mod.initialise(net, rate, longest, seed=1000 + info.index + args.seed,
+                             input_scale=args.input_scale, level_units=args.level_units,
+                             level_range=tuple(args.level_range))
 
     if meta["elapsed_s"] >= budget and os.path.exists(best_path):
         write_status(state="done", **meta)

@@ -219,15 +219,16 @@ class Pipeline(unittest.TestCase):
         import pipeline
         runs = pipeline.runs_for("full", pipeline.PLANS["full"], "/w")
         self.assertEqual([r["model"] for r in runs], list(range(75)))
-        scratch = [r["name"] for r in runs if r["depends_on"] is None]
+        scratch = [r["name"] for r in runs if not r["depends_on"]]
         self.assertEqual(scratch, ["model_00_44k_r0", "model_03_44k_r1_d2", "model_09_44k_r2_d2",
                                    "model_15_44k_r3_d2", "model_21_44k_r4_d2"])
         by_model = {r["model"]: r for r in runs}
         for r in runs:
             s = settings.info(r["model"])
-            if r["depends_on"] is None:
+            if not r["depends_on"]:
                 continue
-            dep = next(d for d in runs if d["name"] == r["depends_on"])
+            (dep_name,) = r["depends_on"]
+            dep = next(d for d in runs if d["name"] == dep_name)
             ds = settings.info(dep["model"])
             with self.subTest(run=r["name"]):
                 self.assertEqual(ds.ratio, s.ratio)
@@ -235,8 +236,36 @@ class Pipeline(unittest.TestCase):
                     self.assertEqual(ds.group, "44k")
                 else:
                     self.assertEqual((ds.group, ds.decay), ({"48k": "44k", "96k": "48k"}[s.group], s.decay))
-                self.assertIn(os.path.join("/w", "full", r["depends_on"], "best.pt"), r["args"])
-        self.assertEqual(by_model[60]["depends_on"], "model_35_48k_r2_d3")
+                self.assertIn(os.path.join("/w", "full", dep_name, "best.pt"), r["args"])
+        self.assertEqual(by_model[60]["depends_on"], ["model_35_48k_r2_d3"])
+
+    def test_chain_plan_starts_each_model_from_its_file_or_a_lighter_or_lower_rate_neighbour(self):
+        import pipeline
+        runs = pipeline.runs_for("chain", pipeline.PLANS["chain"], "/w")
+        self.assertEqual([r["model"] for r in runs], list(range(75)))
+        names = {r["name"] for r in runs}
+        cases = {  # model: (ratio step down, rate group down)
+            0: (None, None), 3: (None, None), 9: ("model_03_44k_r1_d2", None),
+            24: ("model_18_44k_r3_d5", None), 25: (None, "model_00_44k_r0"),
+            46: ("model_40_48k_r3_d2", "model_21_44k_r4_d2"),
+            57: ("model_51_96k_r1_d0", "model_32_48k_r2_d0"),
+        }
+        by_model = {r["model"]: r for r in runs}
+        for model, expected in cases.items():
+            r = by_model[model]
+            deps = [d for d in expected if d]
+            with self.subTest(model=model):
+                self.assertEqual(r["depends_on"], deps)
+                self.assertTrue(set(deps) <= names)
+                init = r["args"][r["args"].index("--init") + 1:]
+                self.assertEqual(init[0], os.path.join(settings.models_dir(), settings.info(model).file_name))
+                self.assertEqual(init[1:], [os.path.join("/w", "chain", d, "best.pt") for d in deps])
+        # dependencies only point at lighter settings or lower rates, so the
+        # round can always be scheduled
+        order = {r["name"]: (r["model"] // 25, settings.info(r["model"]).ratio) for r in runs}
+        for r in runs:
+            for d in r["depends_on"]:
+                self.assertLess(sum(order[d]), sum(order[r["name"]]))
 
     def test_a_run_replaces_a_shipped_file_only_when_it_scores_better(self):
         import pipeline
