@@ -30,7 +30,9 @@ PLANS = {
              "48k": (4.0, 2e-3, 1e-4, None), "96k": (6.0, 2e-3, 1e-4, None)},
     # every model fine-tuned from its own shipped file: continues the set on a
     # machine that has no work folder, since the files are the whole state
-    "refine": {"all": (5.0, 2e-3, 1e-4, None)},
+    # minutes per "RatioKnob" 0..4: the heavy settings are furthest from
+    # their goals and gain the most from longer runs
+    "refine": {"all": ((4.0, 6.0, 6.0, 9.0, 12.0), 1e-3, 1e-4, None)},
     # every model fine-tuned from the best of: its own shipped file, this
     # round's model one "RatioKnob" step down (same decay, same group) and
     # this round's model of the same setting one rate group down; the heavier
@@ -60,17 +62,18 @@ def runs_for(plan_name, plan, root):
                     "--init", os.path.join(settings.models_dir(), s.file_name)]
             args += [os.path.join(root, plan_name, d, "best.pt") for d in deps]
             runs.append({"name": s.name, "model": s.index, "dir": run_dir, "args": args,
-                         "depends_on": deps})
+                         "depends_on": deps, "minutes": minutes[s.ratio]})
         return runs
     if "all" in plan:
         minutes, lr0, lr1, count = plan["all"]
         for s in settings.all_models():
             run_dir = os.path.join(root, plan_name, s.name)
-            args = ["--model", str(s.index), "--run-dir", run_dir, "--minutes", str(minutes),
+            m = minutes[s.ratio]
+            args = ["--model", str(s.index), "--run-dir", run_dir, "--minutes", str(m),
                     "--lr0", str(lr0), "--lr1", str(lr1),
                     "--init", os.path.join(settings.models_dir(), s.file_name)]
             runs.append({"name": s.name, "model": s.index, "dir": run_dir, "args": args,
-                         "depends_on": []})
+                         "depends_on": [], "minutes": m})
         return runs
     for s in settings.all_models():
         group = s.index // settings.MODELS_PER_GROUP
@@ -93,7 +96,7 @@ def runs_for(plan_name, plan, root):
         if dep_name:
             args += ["--init", os.path.join(root, plan_name, dep_name, "best.pt")]
         runs.append({"name": s.name, "model": s.index, "dir": run_dir, "args": args,
-                     "depends_on": [dep_name] if dep_name else []})
+                     "depends_on": [dep_name] if dep_name else [], "minutes": minutes})
     return runs
 
 
@@ -188,7 +191,7 @@ def main(argv=None):
     if args.minutes and "chain" in plan:
         plan["chain"] = ((args.minutes,) * 5,) + plan["chain"][1:]
     if args.minutes and "all" in plan:
-        plan["all"] = (args.minutes,) + plan["all"][1:]
+        plan["all"] = ((args.minutes,) * 5,) + plan["all"][1:]
     tag = args.tag or args.plan
     runs = runs_for(tag, plan, root)
     if args.only is not None:
@@ -238,6 +241,9 @@ def main(argv=None):
                     export(r, root, args.plan)
                 exported.add(r["name"])
         pending = [r for r in pending if r["name"] not in exported and failures.get(r["name"], 0) < 3]
+        # longest runs first, so that the round does not end waiting on one
+        # long run started last
+        pending.sort(key=lambda r: -r["minutes"])
         for r in pending:
             if len(running) >= args.jobs:
                 break
