@@ -32,16 +32,11 @@ struct Avx2
         return _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (low)), _mm256_set1_ps (high));
     }
 
-    static reg reciprocal (reg d) noexcept { return _mm256_div_ps (_mm256_set1_ps (1.0f), d); }
+    static reg div (reg a, reg b) noexcept { return _mm256_div_ps (a, b); }
 
-    static reg roundToInteger (reg x) noexcept
+    static reg scaleByPowerOfTwo (reg p, reg shifted) noexcept
     {
-        return _mm256_round_ps (x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    }
-
-    static reg scaleByPowerOfTwo (reg p, reg n) noexcept
-    {
-        const auto exponent = _mm256_slli_epi32 (_mm256_cvtps_epi32 (n), 23);
+        const auto exponent = _mm256_slli_epi32 (_mm256_castps_si256 (shifted), 23);
         return _mm256_castsi256_ps (_mm256_add_epi32 (_mm256_castps_si256 (p), exponent));
     }
 

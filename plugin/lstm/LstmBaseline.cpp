@@ -47,19 +47,11 @@ struct Sse2
         return _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (low)), _mm_set1_ps (high));
     }
 
-    static reg reciprocal (reg d) noexcept { return _mm_div_ps (_mm_set1_ps (1.0f), d); }
+    static reg div (reg a, reg b) noexcept { return _mm_div_ps (a, b); }
 
-    static reg roundToInteger (reg x) noexcept
+    static reg scaleByPowerOfTwo (reg p, reg shifted) noexcept
     {
-        // Adding 1.5 * 2^23 leaves no fraction bits; subtracting it again
-        // gives the rounded value (SSE2 has no rounding instruction).
-        const auto shifter = _mm_set1_ps (12582912.0f);
-        return _mm_sub_ps (_mm_add_ps (x, shifter), shifter);
-    }
-
-    static reg scaleByPowerOfTwo (reg p, reg n) noexcept
-    {
-        const auto exponent = _mm_slli_epi32 (_mm_cvtps_epi32 (n), 23);
+        const auto exponent = _mm_slli_epi32 (_mm_castps_si128 (shifted), 23);
         return _mm_castsi128_ps (_mm_add_epi32 (_mm_castps_si128 (p), exponent));
     }
 
@@ -97,13 +89,11 @@ struct Neon
         return vminnmq_f32 (vmaxnmq_f32 (x, vdupq_n_f32 (low)), vdupq_n_f32 (high));
     }
 
-    static reg reciprocal (reg d) noexcept { return vdivq_f32 (vdupq_n_f32 (1.0f), d); }
+    static reg div (reg a, reg b) noexcept { return vdivq_f32 (a, b); }
 
-    static reg roundToInteger (reg x) noexcept { return vrndnq_f32 (x); }
-
-    static reg scaleByPowerOfTwo (reg p, reg n) noexcept
+    static reg scaleByPowerOfTwo (reg p, reg shifted) noexcept
     {
-        const auto exponent = vshlq_n_s32 (vcvtnq_s32_f32 (n), 23);
+        const auto exponent = vshlq_n_s32 (vreinterpretq_s32_f32 (shifted), 23);
         return vreinterpretq_f32_s32 (vaddq_s32 (vreinterpretq_s32_f32 (p), exponent));
     }
 
@@ -136,19 +126,14 @@ struct Scalar
         return x >= low ? (x <= high ? x : high) : low;
     }
 
-    static reg reciprocal (reg d) noexcept { return 1.0f / d; }
+    static reg div (reg a, reg b) noexcept { return a / b; }
 
-    static reg roundToInteger (reg x) noexcept
+    static reg scaleByPowerOfTwo (reg p, reg shifted) noexcept
     {
-        const auto shifter = 12582912.0f;
-        return (x + shifter) - shifter;
-    }
-
-    static reg scaleByPowerOfTwo (reg p, reg n) noexcept
-    {
-        std::uint32_t bits;
+        std::uint32_t bits, exponent;
         std::memcpy (&bits, &p, sizeof (bits));
-        bits += std::uint32_t (std::int32_t (n)) << 23;
+        std::memcpy (&exponent, &shifted, sizeof (exponent));
+        bits += exponent << 23;
         std::memcpy (&p, &bits, sizeof (p));
         return p;
     }

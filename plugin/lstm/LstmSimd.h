@@ -13,17 +13,14 @@
 //                               weights keeps in registers
 //   load, store, broadcast, set, add, sub, mul, madd (a * b + c)
 //   clampNumber (x, lo, hi)     limits x; a not-a-number becomes lo
-//   reciprocal                  a true division: the refined estimate
-//                               instructions always err low, and a forget gate
-//                               that is systematically a little small drifts
-//                               the long-memory cells of trained models further
-//                               than the runtime may deviate
-//   roundToInteger              to the nearest integer, for |x| <= 100
-//   scaleByPowerOfTwo (p, n)    p * 2^n for an integral float n
+//   div                         a true, correctly rounded division
+//   scaleByPowerOfTwo (p, s)    p * 2^n, where n is the integer that adding
+//                               1.5 * 2^23 left in the low mantissa bits of s
 //   sum                         horizontal sum
 
 #include "LstmKernels.h"
 
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -43,43 +40,32 @@ inline float networkInput (float x) noexcept
     return isFiniteSample (x) ? x : 0.0f;
 }
 
-/** 1 / (1 + 2^z), the logistic function of an exponent: the sigmoid of the
-    stored gate sums, and with 2 s - 1 their tanh (see gateScale).
+/** 2^z, for the stored gate sums and for scaled cell values.
 
     2^z is split into 2^round(z) * 2^f with |f| <= 1/2; the fraction goes
-    through a degree-5 polynomial with a relative error below 2e-7, so both
-    functions stay within about 1e-7 of the exact value. Limiting z to +-100
-    keeps every intermediate a normal float without changing the result
+    through a degree-5 polynomial with a relative error below 2e-7. Adding
+    1.5 * 2^23 rounds z and leaves round(z) in the low mantissa bits, where
+    scaleByPowerOfTwo takes it from. Limiting z to +-60 keeps the product of
+    two 1 + 2^z terms (see updateUnits) a normal float, changes no activation
     beyond float resolution, and turns a not-a-number into a saturated value.
 */
 template <typename V>
-inline typename V::reg logisticOfExponent (typename V::reg exponent) noexcept
+inline typename V::reg exp2 (typename V::reg exponent) noexcept
 {
-    const auto z = V::clampNumber (exponent, -100.0f, 100.0f);
-    const auto n = V::roundToInteger (z);
-    const auto f = V::sub (z, n);
+    const auto z = V::clampNumber (exponent, -60.0f, 60.0f);
+    const auto shifter = V::set (12582912.0f);
+    const auto shifted = V::add (z, shifter);
+    const auto f = V::sub (z, V::sub (shifted, shifter));
 
-    // Estrin's scheme: a shorter dependency chain than Horner's.
-    const auto f2 = V::mul (f, f);
-    const auto p01 = V::madd (V::set (0.6931470036506653f), f, V::set (1.0f));
-    const auto p23 = V::madd (V::set (0.05550733581185341f), f, V::set (0.24022242426872253f));
-    const auto p45 = V::madd (V::set (0.001326472731307149f), f, V::set (0.009671512991189957f));
-    const auto p = V::madd (V::madd (p45, f2, p23), f2, p01);
+    // Horner's scheme: one operation fewer than Estrin's, and its longer
+    // chain does not matter where many exponentials are independent.
+    auto p = V::madd (V::set (0.001326472731307149f), f, V::set (0.009671512991189957f));
+    p = V::madd (p, f, V::set (0.05550733581185341f));
+    p = V::madd (p, f, V::set (0.24022242426872253f));
+    p = V::madd (p, f, V::set (0.6931470036506653f));
+    p = V::madd (p, f, V::set (1.0f));
 
-    return V::reciprocal (V::add (V::scaleByPowerOfTwo (p, n), V::set (1.0f)));
-}
-
-/** tanh of a stored cell-candidate sum. */
-template <typename V>
-inline typename V::reg tanhOfExponent (typename V::reg exponent) noexcept
-{
-    return V::madd (V::set (2.0f), logisticOfExponent<V> (exponent), V::set (-1.0f));
-}
-
-template <typename V>
-inline typename V::reg tanh (typename V::reg x) noexcept
-{
-    return tanhOfExponent<V> (V::mul (x, V::set (gateScale (cellGate))));
+    return V::scaleByPowerOfTwo (p, shifted);
 }
 
 /** Where a pass over the recurrent weights gets h[k] in every lane. Most
@@ -134,6 +120,9 @@ inline void gatePass (const WeightBlock& w, const HiddenSource<V>& hidden, const
             acc[j] = V::madd (V::load (column + j * V::width), xi, acc[j]);
     }
 
+    // Unrolled, the loop costs no counter and pointer updates between the
+    // multiply-adds.
+#pragma GCC unroll 8
     for (int k = 0; k < hiddenSize; ++k)
     {
         const auto hk = hidden.get (k);
@@ -146,56 +135,102 @@ inline void gatePass (const WeightBlock& w, const HiddenSource<V>& hidden, const
         V::store (gates + first + j * V::width, acc[j]);
 }
 
-/** The new cell and hidden state from finished gate sums, and the network
-    output. All gate activations come first, as twenty independent chains
-    the processor can overlap; the cell updates that depend on them follow. */
-template <typename V>
-inline float finishStep (const WeightBlock& w, State& s, HiddenSource<V>& hidden, float* gates) noexcept
+/** All gate sums of one step, in passes of Count row vectors. */
+template <typename V, int Inputs, int Count>
+inline void gateSums (const WeightBlock& w, const HiddenSource<V>& hidden, const float* x,
+                      float* gates) noexcept
 {
+    static_assert ((gateRows / V::width) % Count == 0);
+
+    for (int first = 0; first < gateRows; first += Count * V::width)
+        gatePass<V, Inputs, Count> (w, hidden, x, gates, first);
+}
+
+/** Turns finished gate sums into the new cell and hidden state and the
+    network output, for Channels networks side by side.
+
+    With e = 2^z of a stored sum z, sigmoid = 1 / (1 + e) and
+    tanh = (1 - e) / (1 + e). The products i g and o tanh(c) each become one
+    fraction, so that a unit costs three divisions instead of five. The
+    divisions stay true ones: the refined reciprocal estimate instructions
+    always err low, and a forget gate that is systematically a little small
+    drifts the long-memory cells of trained models further than the runtime
+    may deviate.
+
+    The work goes in phases over all units (every exponential of the gates,
+    then the cells, then the cells' exponentials, then the hidden values), so
+    that each phase is a row of independent chains the processor can overlap,
+    and with two channels, twice as many.
+*/
+template <typename V, std::size_t Channels>
+inline void finishSteps (const WeightBlock& w, State* const (&state)[Channels],
+                         HiddenSource<V>* const (&hidden)[Channels], float* const (&gates)[Channels],
+                         float (&y)[Channels]) noexcept
+{
+    using reg = typename V::reg;
+    const auto one = V::set (1.0f);
+
     for (int row = 0; row < gateRows; row += V::width)
-    {
-        const auto sum = V::load (gates + row);
-        const bool cellCandidate = (row % rowsPerGroup) / unitsPerGroup == cellGate;
-        V::store (gates + row, cellCandidate ? tanhOfExponent<V> (sum) : logisticOfExponent<V> (sum));
-    }
+        for (std::size_t ch = 0; ch < Channels; ++ch)
+            V::store (gates[ch] + row, exp2<V> (V::load (gates[ch] + row)));
 
-    auto y = V::set (0.0f);
+    alignas (64) float cellExp[Channels][hiddenSize];
 
-    for (int group = 0; group < numGroups; ++group)
+    for (int unit = 0; unit < hiddenSize; unit += V::width)
     {
-        for (int part = 0; part < unitsPerGroup; part += V::width)
+        for (std::size_t ch = 0; ch < Channels; ++ch)
         {
-            const auto* g = gates + group * rowsPerGroup + part;
-            const int unit = group * unitsPerGroup + part;
-            const auto i = V::load (g + inputGate * unitsPerGroup);
-            const auto f = V::load (g + forgetGate * unitsPerGroup);
-            const auto cand = V::load (g + cellGate * unitsPerGroup);
-            const auto o = V::load (g + outputGate * unitsPerGroup);
-            const auto c = V::madd (f, V::load (s.c + unit), V::mul (i, cand));
-            const auto h = V::mul (o, tanh<V> (c));
-            V::store (s.c + unit, c);
-            V::store (s.h + unit, h);
-            hidden.update (unit, h);
-            y = V::madd (V::load (w.dense() + unit), h, y);
+            const auto* e = gates[ch] + (unit / unitsPerGroup) * rowsPerGroup + unit % unitsPerGroup;
+            const auto ei = V::load (e + inputGate * unitsPerGroup);
+            const auto ef = V::load (e + forgetGate * unitsPerGroup);
+            const auto eg = V::load (e + cellGate * unitsPerGroup);
+            const auto f = V::div (one, V::add (one, ef));
+            const auto ig = V::div (V::sub (one, eg), V::mul (V::add (one, ei), V::add (one, eg)));
+            const auto c = V::madd (f, V::load (state[ch]->c + unit), ig);
+            V::store (state[ch]->c + unit, c);
+            V::store (cellExp[ch] + unit, V::mul (c, V::set (gateScale (cellGate))));
         }
     }
 
-    return V::sum (y) + w.denseBias();
+    for (int unit = 0; unit < hiddenSize; unit += V::width)
+        for (std::size_t ch = 0; ch < Channels; ++ch)
+            V::store (cellExp[ch] + unit, exp2<V> (V::load (cellExp[ch] + unit)));
+
+    reg out[Channels];
+    for (std::size_t ch = 0; ch < Channels; ++ch)
+        out[ch] = V::set (0.0f);
+
+    for (int unit = 0; unit < hiddenSize; unit += V::width)
+    {
+        for (std::size_t ch = 0; ch < Channels; ++ch)
+        {
+            const auto* e = gates[ch] + (unit / unitsPerGroup) * rowsPerGroup + unit % unitsPerGroup;
+            const auto eo = V::load (e + outputGate * unitsPerGroup);
+            const auto ec = V::load (cellExp[ch] + unit);
+            const auto h = V::div (V::sub (one, ec), V::mul (V::add (one, eo), V::add (one, ec)));
+            V::store (state[ch]->h + unit, h);
+            hidden[ch]->update (unit, h);
+            out[ch] = V::madd (V::load (w.dense() + unit), h, out[ch]);
+        }
+    }
+
+    for (std::size_t ch = 0; ch < Channels; ++ch)
+        y[ch] = V::sum (out[ch]) + w.denseBias();
 }
 
 /** One step; x holds the Inputs network inputs. */
 template <typename V, int Inputs>
 inline float simdStep (const WeightBlock& w, State& s, HiddenSource<V>& hidden, const float* x) noexcept
 {
-    constexpr int perPass = V::accumulatorsPerPass;
-    static_assert ((gateRows / V::width) % perPass == 0);
-
     alignas (64) float gates[gateRows];
+    gateSums<V, Inputs, V::accumulatorsPerPass> (w, hidden, x, gates);
 
-    for (int first = 0; first < gateRows; first += perPass * V::width)
-        gatePass<V, Inputs, perPass> (w, hidden, x, gates, first);
-
-    return finishStep<V> (w, s, hidden, gates);
+    State* const states[] = { &s };
+    HiddenSource<V>* const sources[] = { &hidden };
+    float* const sums[] = { gates };
+    float y[1];
+    finishSteps<V, 1> (w, states, sources, sums, y);
+    return y[0];
 }
 
 template <typename V>
@@ -226,19 +261,20 @@ void simdConditioned (const WeightBlock& w, State& s, const float* in, float* ou
     }
 }
 
-/** The two channels' steps alternate sample by sample. A step is bound by
-    the multiply-add issue rate and by the latency of its activations, not by
-    reading the weights: a single pass that feeds both channels from each
-    weight load measured slower than this, because it doubles the work between
-    two activation phases without giving them anything to overlap with. Here
-    the processor can start one channel's products while the other channel's
-    activations are still in flight, and both channels find the weights in
-    the first-level cache. */
+/** Both channels, one step at a time. Each channel does exactly the
+    arithmetic of a mono step, so the results are bitwise those of two mono
+    calls. */
 template <typename V>
 void simdStereo (const WeightBlock& w, State& left, State& right, const float* inLeft, float* outLeft,
                  const float* inRight, float* outRight, int n) noexcept
 {
     HiddenSource<V> hiddenLeft (left), hiddenRight (right);
+    alignas (64) float gatesLeft[gateRows];
+    alignas (64) float gatesRight[gateRows];
+
+    State* const states[] = { &left, &right };
+    HiddenSource<V>* const sources[] = { &hiddenLeft, &hiddenRight };
+    float* const sums[] = { gatesLeft, gatesRight };
 
     for (int i = 0; i < n; ++i)
     {
@@ -247,10 +283,12 @@ void simdStereo (const WeightBlock& w, State& left, State& right, const float* i
         const auto xl = inLeft[i], xr = inRight[i];
         const float frameLeft[] = { networkInput (xl) };
         const float frameRight[] = { networkInput (xr) };
-        const auto yl = simdStep<V, 1> (w, left, hiddenLeft, frameLeft);
-        const auto yr = simdStep<V, 1> (w, right, hiddenRight, frameRight);
-        outLeft[i] = yl + xl;
-        outRight[i] = yr + xr;
+        gateSums<V, 1, V::accumulatorsPerPass> (w, hiddenLeft, frameLeft, gatesLeft);
+        gateSums<V, 1, V::accumulatorsPerPass> (w, hiddenRight, frameRight, gatesRight);
+        float y[2];
+        finishSteps<V, 2> (w, states, sources, sums, y);
+        outLeft[i] = y[0] + xl;
+        outRight[i] = y[1] + xr;
     }
 }
 
