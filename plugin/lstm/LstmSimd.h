@@ -100,24 +100,39 @@ struct HiddenSource<V, true>
     alignas (64) float splats[std::size_t (hiddenSize * V::width)];
 };
 
-/** Gate sums of rows [first, first + Count * width). The Count accumulators
-    stay in registers for the whole pass over h. */
-template <typename V, int Inputs, int Count>
-inline void gatePass (const WeightBlock& w, const HiddenSource<V>& hidden, const float* x, float* gates,
-                      int first) noexcept
+/** Gate sums of rows [first, first + Count * width) for Channels networks
+    with the same weights: each weight vector is loaded once and multiplied
+    with every channel's value. The Count accumulators per channel stay in
+    registers for the whole pass over h. Every sum adds its terms in the same
+    order (bias, inputs, then h[0] to h[39]) however the rows are blocked and
+    however many channels run together. */
+template <typename V, int Inputs, int Count, std::size_t Channels>
+inline void gatePass (const WeightBlock& w, const HiddenSource<V>* const (&hidden)[Channels],
+                      const float* const (&x)[Channels], float* const (&gates)[Channels], int first) noexcept
 {
     using reg = typename V::reg;
-    reg acc[std::size_t (Count)];
+    reg acc[Channels][std::size_t (Count)];
 
     for (int j = 0; j < Count; ++j)
-        acc[j] = V::load (w.bias() + first + j * V::width);
+    {
+        const auto bias = V::load (w.bias() + first + j * V::width);
+        for (std::size_t ch = 0; ch < Channels; ++ch)
+            acc[ch][j] = bias;
+    }
 
     for (int i = 0; i < Inputs; ++i)
     {
-        const auto xi = V::broadcast (x + i);
+        reg xi[Channels];
+        for (std::size_t ch = 0; ch < Channels; ++ch)
+            xi[ch] = V::broadcast (x[ch] + i);
+
         const auto* column = w.inputColumn (i) + first;
         for (int j = 0; j < Count; ++j)
-            acc[j] = V::madd (V::load (column + j * V::width), xi, acc[j]);
+        {
+            const auto weight = V::load (column + j * V::width);
+            for (std::size_t ch = 0; ch < Channels; ++ch)
+                acc[ch][j] = V::madd (weight, xi[ch], acc[ch][j]);
+        }
     }
 
     // Unrolled, the loop costs no counter and pointer updates between the
@@ -125,28 +140,33 @@ inline void gatePass (const WeightBlock& w, const HiddenSource<V>& hidden, const
 #pragma GCC unroll 8
     for (int k = 0; k < hiddenSize; ++k)
     {
-        const auto hk = hidden.get (k);
+        reg hk[Channels];
+        for (std::size_t ch = 0; ch < Channels; ++ch)
+            hk[ch] = hidden[ch]->get (k);
+
         const auto* column = w.hiddenColumn (k) + first;
         for (int j = 0; j < Count; ++j)
-            acc[j] = V::madd (V::load (column + j * V::width), hk, acc[j]);
+        {
+            const auto weight = V::load (column + j * V::width);
+            for (std::size_t ch = 0; ch < Channels; ++ch)
+                acc[ch][j] = V::madd (weight, hk[ch], acc[ch][j]);
+        }
     }
 
-    for (int j = 0; j < Count; ++j)
-        V::store (gates + first + j * V::width, acc[j]);
+    for (std::size_t ch = 0; ch < Channels; ++ch)
+        for (int j = 0; j < Count; ++j)
+            V::store (gates[ch] + first + j * V::width, acc[ch][j]);
 }
 
-/** All gate sums of one step, in passes of Count row vectors. */
-template <typename V, int Inputs, int Count>
-inline void gateSums (const WeightBlock& w, const HiddenSource<V>& hidden, const float* x,
-                      float* gates) noexcept
+/** Replaces the gate sums z of rows [first, last) by e = 2^z. */
+template <typename V>
+inline void gateExponentials (float* gates, int first, int last) noexcept
 {
-    static_assert ((gateRows / V::width) % Count == 0);
-
-    for (int first = 0; first < gateRows; first += Count * V::width)
-        gatePass<V, Inputs, Count> (w, hidden, x, gates, first);
+    for (int row = first; row < last; row += V::width)
+        V::store (gates + row, exp2<V> (V::load (gates + row)));
 }
 
-/** Turns finished gate sums into the new cell and hidden state and the
+/** Turns the gate exponentials into the new cell and hidden state and the
     network output, for Channels networks side by side.
 
     With e = 2^z of a stored sum z, sigmoid = 1 / (1 + e) and
@@ -157,10 +177,10 @@ inline void gateSums (const WeightBlock& w, const HiddenSource<V>& hidden, const
     drifts the long-memory cells of trained models further than the runtime
     may deviate.
 
-    The work goes in phases over all units (every exponential of the gates,
-    then the cells, then the cells' exponentials, then the hidden values), so
-    that each phase is a row of independent chains the processor can overlap,
-    and with two channels, twice as many.
+    The work goes in phases over all units (the cells, then the cells'
+    exponentials, then the hidden values), so that each phase is a row of
+    independent chains the processor can overlap, and with two channels,
+    twice as many.
 */
 template <typename V, std::size_t Channels>
 inline void finishSteps (const WeightBlock& w, State* const (&state)[Channels],
@@ -169,10 +189,6 @@ inline void finishSteps (const WeightBlock& w, State* const (&state)[Channels],
 {
     using reg = typename V::reg;
     const auto one = V::set (1.0f);
-
-    for (int row = 0; row < gateRows; row += V::width)
-        for (std::size_t ch = 0; ch < Channels; ++ch)
-            V::store (gates[ch] + row, exp2<V> (V::load (gates[ch] + row)));
 
     alignas (64) float cellExp[Channels][hiddenSize];
 
@@ -192,9 +208,8 @@ inline void finishSteps (const WeightBlock& w, State* const (&state)[Channels],
         }
     }
 
-    for (int unit = 0; unit < hiddenSize; unit += V::width)
-        for (std::size_t ch = 0; ch < Channels; ++ch)
-            V::store (cellExp[ch] + unit, exp2<V> (V::load (cellExp[ch] + unit)));
+    for (std::size_t ch = 0; ch < Channels; ++ch)
+        gateExponentials<V> (cellExp[ch], 0, hiddenSize);
 
     reg out[Channels];
     for (std::size_t ch = 0; ch < Channels; ++ch)
@@ -222,14 +237,23 @@ inline void finishSteps (const WeightBlock& w, State* const (&state)[Channels],
 template <typename V, int Inputs>
 inline float simdStep (const WeightBlock& w, State& s, HiddenSource<V>& hidden, const float* x) noexcept
 {
+    constexpr int count = V::accumulatorsPerPass;
+    static_assert ((gateRows / V::width) % count == 0);
+
     alignas (64) float gates[gateRows];
-    gateSums<V, Inputs, V::accumulatorsPerPass> (w, hidden, x, gates);
+    const HiddenSource<V>* const sources[] = { &hidden };
+    const float* const frames[] = { x };
+    float* const sums[] = { gates };
+
+    for (int first = 0; first < gateRows; first += count * V::width)
+        gatePass<V, Inputs, count, 1> (w, sources, frames, sums, first);
+
+    gateExponentials<V> (gates, 0, gateRows);
 
     State* const states[] = { &s };
-    HiddenSource<V>* const sources[] = { &hidden };
-    float* const sums[] = { gates };
+    HiddenSource<V>* const updated[] = { &hidden };
     float y[1];
-    finishSteps<V, 1> (w, states, sources, sums, y);
+    finishSteps<V, 1> (w, states, updated, sums, y);
     return y[0];
 }
 
@@ -261,19 +285,27 @@ void simdConditioned (const WeightBlock& w, State& s, const float* in, float* ou
     }
 }
 
-/** Both channels, one step at a time. Each channel does exactly the
-    arithmetic of a mono step, so the results are bitwise those of two mono
-    calls. */
+/** Both channels, one step at a time, in passes that read each weight once
+    for the two. The exponentials of a pass's gate sums are taken during the
+    next pass, where they overlap with its multiply-adds. Each channel does
+    exactly the arithmetic of a mono step, so the results are bitwise those
+    of two mono calls. */
 template <typename V>
 void simdStereo (const WeightBlock& w, State& left, State& right, const float* inLeft, float* outLeft,
                  const float* inRight, float* outRight, int n) noexcept
 {
+    // Half the accumulators each, so that both channels' sums stay in registers.
+    constexpr int count = V::accumulatorsPerPass / 2;
+    constexpr int rowsPerPass = count * V::width;
+    static_assert (gateRows % rowsPerPass == 0);
+
     HiddenSource<V> hiddenLeft (left), hiddenRight (right);
     alignas (64) float gatesLeft[gateRows];
     alignas (64) float gatesRight[gateRows];
 
     State* const states[] = { &left, &right };
-    HiddenSource<V>* const sources[] = { &hiddenLeft, &hiddenRight };
+    HiddenSource<V>* const updated[] = { &hiddenLeft, &hiddenRight };
+    const HiddenSource<V>* const sources[] = { &hiddenLeft, &hiddenRight };
     float* const sums[] = { gatesLeft, gatesRight };
 
     for (int i = 0; i < n; ++i)
@@ -283,10 +315,20 @@ void simdStereo (const WeightBlock& w, State& left, State& right, const float* i
         const auto xl = inLeft[i], xr = inRight[i];
         const float frameLeft[] = { networkInput (xl) };
         const float frameRight[] = { networkInput (xr) };
-        gateSums<V, 1, V::accumulatorsPerPass> (w, hiddenLeft, frameLeft, gatesLeft);
-        gateSums<V, 1, V::accumulatorsPerPass> (w, hiddenRight, frameRight, gatesRight);
+        const float* const frames[] = { frameLeft, frameRight };
+
+        for (int first = 0; first <= gateRows; first += rowsPerPass)
+        {
+            if (first < gateRows)
+                gatePass<V, 1, count, 2> (w, sources, frames, sums, first);
+
+            if (first > 0)
+                for (auto* gates : sums)
+                    gateExponentials<V> (gates, first - rowsPerPass, first);
+        }
+
         float y[2];
-        finishSteps<V, 2> (w, states, sources, sums, y);
+        finishSteps<V, 2> (w, states, updated, sums, y);
         outLeft[i] = y[0] + xl;
         outRight[i] = y[1] + xr;
     }
