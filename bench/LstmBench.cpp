@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -123,11 +124,19 @@ const bool registered = []
     if (const auto* avx2 = lstm::avx2Kernels())
         sets.emplace_back (avx2->name, avx2);
 
+    // On a shared machine other load only ever adds time: with repetitions,
+    // the fastest run is the closest to the code's own cost, and the median
+    // shows how much the load moved it.
+    auto fastest = [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); };
+
     for (const auto& [name, kernels] : sets)
     {
-        benchmark::RegisterBenchmark (("LstmMono/" + name).c_str(), monoBenchmark, kernels);
-        benchmark::RegisterBenchmark (("LstmStereo/" + name).c_str(), stereoBenchmark, kernels);
-        benchmark::RegisterBenchmark (("LstmTwoMonoCalls/" + name).c_str(), twoMonoCallsBenchmark, kernels);
+        benchmark::RegisterBenchmark (("LstmMono/" + name).c_str(), monoBenchmark, kernels)
+            ->ComputeStatistics ("min", fastest);
+        benchmark::RegisterBenchmark (("LstmStereo/" + name).c_str(), stereoBenchmark, kernels)
+            ->ComputeStatistics ("min", fastest);
+        benchmark::RegisterBenchmark (("LstmTwoMonoCalls/" + name).c_str(), twoMonoCallsBenchmark, kernels)
+            ->ComputeStatistics ("min", fastest);
     }
     return true;
 }();

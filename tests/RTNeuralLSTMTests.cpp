@@ -310,6 +310,30 @@ TEST_P (LstmKernelTest, NonFiniteSamplesPassThroughWithoutSpoilingTheState)
     }
 }
 
+TEST_P (LstmKernelTest, HugeSamplesSaturateTheGatesLikeTheReference)
+{
+    // Far beyond full scale the gate sums leave the range in which the fast
+    // exponential can build its power of two; the gates must saturate as the
+    // exact functions do, and the network recover afterwards.
+    auto input = testSignal (1500, 13);
+    const std::pair<size_t, float> huge[] = { { 200, 1.0e30f },  { 201, -1.0e30f }, { 600, 3.0e38f },
+                                              { 601, -3.0e38f }, { 900, 4.0e4f },   { 901, -4.0e4f } };
+    for (const auto& [index, value] : huge)
+        input[index] = value;
+
+    auto reference = loadedModel (plainModelText());
+    reference.setKernels (lstm::referenceKernels());
+    auto model = load (plainModelText());
+    const auto expected = processPlain (reference, input);
+    const auto output = processPlain (model, input);
+
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (output[i])) << "sample " << i;
+        ASSERT_NEAR (output[i] - input[i], expected[i] - input[i], 1.0e-5) << "sample " << i;
+    }
+}
+
 /** PyTorch's output for every shipped model on one fixed input, written by
     training/export_reference.py: "ZNDKREF1", model count M and sample count N
     (uint32), the input (N floats), then M outputs of N floats, little-endian. */

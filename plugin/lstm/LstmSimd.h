@@ -20,7 +20,6 @@
 
 #include "LstmKernels.h"
 
-#include <array>
 #include <cstring>
 #include <utility>
 
@@ -45,9 +44,10 @@ inline float networkInput (float x) noexcept
     2^z is split into 2^round(z) * 2^f with |f| <= 1/2; the fraction goes
     through a degree-5 polynomial with a relative error below 2e-7. Adding
     1.5 * 2^23 rounds z and leaves round(z) in the low mantissa bits, where
-    scaleByPowerOfTwo takes it from. Limiting z to +-60 keeps the product of
-    two 1 + 2^z terms (see updateUnits) a normal float, changes no activation
-    beyond float resolution, and turns a not-a-number into a saturated value.
+    scaleByPowerOfTwo takes it from. Limiting z to +-60 keeps the power of
+    two within the float exponent, and every product of two 1 + 2^z terms
+    (see finishSteps) a normal float; it changes no activation beyond float
+    resolution, and turns a not-a-number into a saturated value.
 */
 template <typename V>
 inline typename V::reg exp2 (typename V::reg exponent) noexcept
