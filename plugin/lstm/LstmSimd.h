@@ -11,6 +11,12 @@
 //   splatHidden, storeSplats    see HiddenSource
 //   accumulatorsPerPass         gate vectors that one pass over the recurrent
 //                               weights keeps in registers
+//   overlapExponentials         whether a mono step takes the exponentials of
+//                               each pass's gate sums right after the pass, to
+//                               overlap with the next one: this pays where the
+//                               multiply-adds leave execution units idle (FMA),
+//                               not where separate multiplies and adds keep
+//                               every unit busy (SSE2)
 //   load, store, broadcast, set, add, sub, mul, madd (a * b + c)
 //   clampNumber (x, lo, hi)     limits x; a not-a-number becomes lo
 //   div                         a true, correctly rounded division
@@ -246,9 +252,14 @@ inline float simdStep (const WeightBlock& w, State& s, HiddenSource<V>& hidden, 
     float* const sums[] = { gates };
 
     for (int first = 0; first < gateRows; first += count * V::width)
+    {
         gatePass<V, Inputs, count, 1> (w, sources, frames, sums, first);
+        if constexpr (V::overlapExponentials)
+            gateExponentials<V> (gates, first, first + count * V::width);
+    }
 
-    gateExponentials<V> (gates, 0, gateRows);
+    if constexpr (!V::overlapExponentials)
+        gateExponentials<V> (gates, 0, gateRows);
 
     State* const states[] = { &s };
     HiddenSource<V>* const updated[] = { &hidden };
