@@ -164,7 +164,9 @@ def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--plan", choices=sorted(PLANS), default="full")
     p.add_argument("--tag", help="run folder name (default: the plan's); a new tag starts a new round")
-    p.add_argument("--minutes", type=float, help="override the plan's minutes per run (refine)")
+    p.add_argument("--minutes", type=float, nargs="+",
+                   help="override the minutes per run of the refine and chain plans: "
+                        "one figure, or five, for \"RatioKnob\" 0 to 4")
     p.add_argument("--jobs", type=int, default=max(1, min(10, (os.cpu_count() or 2) - 1)),
                    help="training processes at once")
     p.add_argument("--threads", type=int, default=1,
@@ -175,6 +177,8 @@ def main(argv=None):
                         "finished or not, that beats the shipped file (before a stop)")
     p.add_argument("--only", type=int, nargs="*", help="restrict to these model numbers")
     args = p.parse_args(argv)
+    if args.minutes and len(args.minutes) not in (1, 5):
+        p.error("--minutes takes one figure or five")
 
     root = settings.work_dir()
     os.makedirs(os.path.join(root, "logs"), exist_ok=True)
@@ -188,10 +192,11 @@ def main(argv=None):
         f.write(str(os.getpid()))
 
     plan = dict(PLANS[args.plan])
-    if args.minutes and "chain" in plan:
-        plan["chain"] = ((args.minutes,) * 5,) + plan["chain"][1:]
-    if args.minutes and "all" in plan:
-        plan["all"] = ((args.minutes,) * 5,) + plan["all"][1:]
+    if args.minutes:
+        minutes = tuple(args.minutes) * (5 // len(args.minutes))
+        for key in ("chain", "all"):
+            if key in plan:
+                plan[key] = (minutes,) + plan[key][1:]
     tag = args.tag or args.plan
     runs = runs_for(tag, plan, root)
     if args.only is not None:
