@@ -1,6 +1,7 @@
 """The network exactly as the plug-in runs it, its initialisation and the
 model-file writer and reader."""
 
+import copy
 import json
 import math
 import os
@@ -148,3 +149,21 @@ def run_kernel(net, xs):
 def run_torch(net, x):
     """Float32 output of one stream from zero state."""
     return run_batch(net, np.asarray(x, np.float32)[None])[0]
+
+
+# The plug-in's runtime must reproduce every shipped model within 1e-5 of
+# PyTorch; its own float32 rounding differs from PyTorch's, so a model is only
+# shipped when rounding alone moves its output far less than that.
+PRECISION_LIMIT = 3e-6
+
+
+def precision_loss(net, x):
+    """Largest difference between the float32 and float64 outputs of the
+    network for x from zero state. Training can leave cells so close to
+    instability that they amplify rounding: such a model sounds no different,
+    but no two float32 implementations agree on it."""
+    y32 = run_torch(net, x)
+    net64 = copy.deepcopy(net).double()
+    with torch.no_grad():
+        y64, _ = net64(torch.from_numpy(np.asarray(x, np.float64))[None, :, None])
+    return float(np.max(np.abs(y32.astype(np.float64) - y64[0, :, 0].numpy())))

@@ -138,7 +138,24 @@ def needs_export(run, plan_name, root):
     except (OSError, ValueError):
         return False
     theirs = _score(entry.get("best_val"))
-    return mine is not None and (theirs is None or mine < theirs)
+    if mine is None or (theirs is not None and mine >= theirs):
+        return False
+    return reproducible(run)
+
+
+def reproducible(run):
+    """Whether the run's best network keeps float32 rounding within
+    model.PRECISION_LIMIT on the runtime test's input."""
+    import torch
+    import export_reference
+    import model as model_mod
+    net = model_mod.Net()
+    net.load_state_dict(torch.load(os.path.join(run["dir"], "best.pt")))
+    loss = model_mod.precision_loss(net, export_reference.reference_input())
+    if loss > model_mod.PRECISION_LIMIT:
+        print("%s: not shipped, float32 rounding moves its output by %.1e" % (run["dir"], loss))
+        return False
+    return True
 
 
 def export(run, root, plan_name):

@@ -9,6 +9,7 @@ import tempfile
 import unittest
 
 import numpy as np
+import torch
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 _tmp = tempfile.TemporaryDirectory()
@@ -277,10 +278,16 @@ class Pipeline(unittest.TestCase):
                         for plan in ("quick", "full", "refine")}
                 name = settings.info(5).name
 
-                def finished(plan, score):
+                def finished(plan, score, recurrent_scale=1.0):
                     os.makedirs(runs[plan]["dir"], exist_ok=True)
                     with open(os.path.join(runs[plan]["dir"], "status.json"), "w") as f:
                         json.dump({"state": "done", "best_val": {"score": score}}, f)
+                    net = model_mod.Net()
+                    model_mod.initialise(net, 44100, 2.0, seed=3)
+                    with torch.no_grad():
+                        # recurrent weights this large make the cells chaotic
+                        net.rec.weight_hh_l0.mul_(recurrent_scale)
+                    torch.save(net.state_dict(), os.path.join(runs[plan]["dir"], "best.pt"))
 
                 def shipped_from(plan, score):
                     with open(os.path.join(root, "shipped.json"), "w") as f:
@@ -299,6 +306,9 @@ class Pipeline(unittest.TestCase):
                 self.assertFalse(pipeline.needs_export(runs["quick"], "quick", root))
                 finished("refine", 0.35)
                 self.assertFalse(pipeline.needs_export(runs["refine"], "refine", root))
+                finished("refine", 0.25, recurrent_scale=8.0)
+                self.assertFalse(pipeline.needs_export(runs["refine"], "refine", root),
+                                 "better, but no float32 runtime could reproduce it")
                 finished("refine", 0.25)
                 self.assertTrue(pipeline.needs_export(runs["refine"], "refine", root))
             finally:
