@@ -44,6 +44,9 @@ if [[ $failed -eq 0 ]]; then
     soak_pid=$!
 
     stage "tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 900
+    # The trainer's own tests, among them the check that the runtime test's
+    # reference outputs still belong to the shipped model files.
+    stage "training tests" /usr/bin/python3 -m unittest discover -s "$ROOT/training/tests"
     stage "sanitizers" bash "$ROOT/scripts/sanitize.sh" address thread
 
     if [[ -f "$ROOT/scripts/fuzz.sh" ]]; then
