@@ -32,29 +32,33 @@ PLANS = {
     # machine that has no work folder, since the files are the whole state
     # minutes per "RatioKnob" 0..4: the heavy settings are furthest from
     # their goals and gain the most from longer runs
-    "refine": {"all": ((4.0, 6.0, 6.0, 9.0, 12.0), 1e-3, 1e-4, None)},
+    "refine": {"own": ((4.0, 6.0, 6.0, 9.0, 12.0), 1e-3, 1e-4)},
     # every model fine-tuned from the best of: its own shipped file, this
     # round's model one "RatioKnob" step down (same decay, same group) and
     # this round's model of the same setting one rate group down; the heavier
     # settings learn their compression far faster from a lighter one than
     # from their own earlier runs. Minutes per ratio 0..4.
-    "chain": {"chain": ((5.0, 9.0, 9.0, 11.0, 13.0), 2e-3, 1e-4)},
+    "chain": {"neighbours": ((5.0, 9.0, 9.0, 11.0, 13.0), 2e-3, 1e-4)},
 }
 BASE_DECAY = 2
 
 
 def runs_for(plan_name, plan, root):
-    """List of dicts: name, model, args, depends_on (run name or None)."""
+    """List of dicts: name, model, dir, args, depends_on (run names), minutes."""
     runs = []
-    if "chain" in plan:
-        minutes, lr0, lr1 = plan["chain"]
+    for key in ("own", "neighbours"):
+        if key not in plan:
+            continue
+        # fine-tunes from the shipped files, with (neighbours) or without (own)
+        # this round's lighter and lower-rate runs as further candidates
+        minutes, lr0, lr1 = plan[key]
         for s in settings.all_models():
             group, r = divmod(s.index, settings.MODELS_PER_GROUP)
             deps = []
-            if s.ratio >= 2:
+            if key == "neighbours" and s.ratio >= 2:
                 deps.append(settings.info(group * settings.MODELS_PER_GROUP
                                           + settings.offset(s.ratio - 1, s.decay)).name)
-            if group >= 1:
+            if key == "neighbours" and group >= 1:
                 deps.append(settings.info((group - 1) * settings.MODELS_PER_GROUP + r).name)
             run_dir = os.path.join(root, plan_name, s.name)
             args = ["--model", str(s.index), "--run-dir", run_dir,
@@ -63,17 +67,6 @@ def runs_for(plan_name, plan, root):
             args += [os.path.join(root, plan_name, d, "best.pt") for d in deps]
             runs.append({"name": s.name, "model": s.index, "dir": run_dir, "args": args,
                          "depends_on": deps, "minutes": minutes[s.ratio]})
-        return runs
-    if "all" in plan:
-        minutes, lr0, lr1, count = plan["all"]
-        for s in settings.all_models():
-            run_dir = os.path.join(root, plan_name, s.name)
-            m = minutes[s.ratio]
-            args = ["--model", str(s.index), "--run-dir", run_dir, "--minutes", str(m),
-                    "--lr0", str(lr0), "--lr1", str(lr1),
-                    "--init", os.path.join(settings.models_dir(), s.file_name)]
-            runs.append({"name": s.name, "model": s.index, "dir": run_dir, "args": args,
-                         "depends_on": [], "minutes": m})
         return runs
     for s in settings.all_models():
         group = s.index // settings.MODELS_PER_GROUP
@@ -211,7 +204,7 @@ def main(argv=None):
     plan = dict(PLANS[args.plan])
     if args.minutes:
         minutes = tuple(args.minutes) * (5 // len(args.minutes))
-        for key in ("chain", "all"):
+        for key in ("own", "neighbours"):
             if key in plan:
                 plan[key] = (minutes,) + plan[key][1:]
     tag = args.tag or args.plan

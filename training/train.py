@@ -104,6 +104,7 @@ def main(argv=None):
     net = model_mod.Net()
     meta = {"elapsed_s": 0.0, "step": 0, "epoch": 0, "batch": 0, "best_val": None}
     opt = torch.optim.Adam(net.parameters(), lr=args.lr0)
+    init_val = None
 
     def validate():
         yv = torch.from_numpy(model_mod.run_kernel(net, x_val)[:, warm:])
@@ -125,15 +126,16 @@ def main(argv=None):
     elif args.init:
         # Several candidates (this model's own file, a neighbouring setting's
         # fresh run): start from the one that already scores best here.
-        scored = []
+        scored = {}
         for path in args.init:
             if os.path.exists(path):
                 load_weights(path)
-                scored.append((sum(validate()), path))
+                scored[path] = validate()
         if not scored:
             sys.exit("none of the --init files exists: " + " ".join(args.init))
-        meta["init"] = min(scored)[1]
-        meta["init_scores"] = {path: score for score, path in scored}
+        meta["init"] = min(scored, key=lambda path: sum(scored[path]))
+        meta["init_scores"] = {path: sum(v) for path, v in scored.items()}
+        init_val = scored[meta["init"]]
         load_weights(meta["init"])
     else:
         longest = 2.0 if info.ratio else 0.1
@@ -155,7 +157,7 @@ def main(argv=None):
 
     if args.init and meta["step"] == 0:
         # a fine-tune only ships if it beats the model it started from
-        keep_if_best(*validate())
+        keep_if_best(*(init_val if init_val is not None else validate()))
 
     def save_checkpoint():
         torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "meta": meta}, ckpt_path + ".part")
