@@ -318,27 +318,50 @@ def mixed_scene(n, rate, rng, base_seed):
     return x * env
 
 
-def sequence(split, i, rate):
+def level_scene(n, rate, rng, base_seed):
+    """One steady source on a staircase of levels from -80 to 0 dBFS, each held
+    long enough for the gain to settle: the static curve, which music and
+    short bursts pass through only briefly."""
+    kind = rng.choice(["tone", "tone", "noise"])
+    x = _norm(_source(kind, n, rate, rng, base_seed))
+    env = np.empty(n)
+    k = 0
+    while k < n:
+        m = int(rate * rng.uniform(0.3, 1.0))
+        env[k:k + m] = db2a(rng.uniform(-80, 0))
+        k += m
+    env = sps.lfilter([0.02], [1, -0.98], env)
+    return x * env
+
+
+def sequence(split, i, rate, level_scenes=False):
+    """Release scenes on even indices; with level_scenes, every fourth
+    sequence (i % 4 == 3) is a level scene; the rest are mixed scenes."""
     base_seed, _ = SPLITS[split]
     rng = np.random.default_rng([base_seed, i, rate])
     n = int(SEQ_SECONDS * rate)
     src_seed = base_seed * 7 + 11
-    x = release_scene(n, rate, rng, src_seed) if i % 2 == 0 else mixed_scene(n, rate, rng, src_seed)
+    if i % 2 == 0:
+        x = release_scene(n, rate, rng, src_seed)
+    elif level_scenes and i % 4 == 3:
+        x = level_scene(n, rate, rng, src_seed)
+    else:
+        x = mixed_scene(n, rate, rng, src_seed)
     x = np.clip(x, -1.0, 1.0).astype(np.float32)
     x[np.abs(x) < 1e-9] = 0.0  # decays into denormals would slow every step
     return x
 
 
-def load(split, rate, count=None):
+def load(split, rate, count=None, level_scenes=False):
     """All sequences of a split at a rate as (count, samples) float32, cached."""
     _, total = SPLITS[split]
     count = count or total
     d = os.path.join(settings.work_dir(), "material")
     os.makedirs(d, exist_ok=True)
-    path = os.path.join(d, "%s_%d_%d.npy" % (split, rate, count))
+    path = os.path.join(d, "%s_%d_%d%s.npy" % (split, rate, count, "_levels" if level_scenes else ""))
     if os.path.exists(path):
         return np.load(path, mmap_mode="r")
-    x = np.stack([sequence(split, i, rate) for i in range(count)])
+    x = np.stack([sequence(split, i, rate, level_scenes) for i in range(count)])
     partial = path + ".%d.part.npy" % os.getpid()
     np.save(partial, x)
     os.replace(partial, path)

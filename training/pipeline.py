@@ -31,14 +31,16 @@ PLANS = {
     # every model fine-tuned from its own shipped file: continues the set on a
     # machine that has no work folder, since the files are the whole state
     # minutes per "RatioKnob" 0..4: the heavy settings are furthest from
-    # their goals and gain the most from longer runs
-    "refine": {"own": ((4.0, 6.0, 6.0, 9.0, 12.0), 1e-3, 1e-4)},
+    # their goals and gain the most from longer runs. A fine-tune starting at
+    # 1e-3 lost ground in its first minutes; the level scenes bring the static
+    # curve closer than music and bursts alone.
+    "refine": {"own": ((4.0, 10.0, 12.0, 14.0, 18.0), 3e-4, 3e-5, ("--level-scenes",))},
     # every model fine-tuned from the best of: its own shipped file, this
     # round's model one "RatioKnob" step down (same decay, same group) and
     # this round's model of the same setting one rate group down; the heavier
     # settings learn their compression far faster from a lighter one than
     # from their own earlier runs. Minutes per ratio 0..4.
-    "chain": {"neighbours": ((5.0, 9.0, 9.0, 11.0, 13.0), 2e-3, 1e-4)},
+    "chain": {"neighbours": ((5.0, 9.0, 9.0, 11.0, 13.0), 2e-3, 1e-4, ())},
 }
 BASE_DECAY = 2
 
@@ -51,7 +53,7 @@ def runs_for(plan_name, plan, root):
             continue
         # fine-tunes from the shipped files, with (neighbours) or without (own)
         # this round's lighter and lower-rate runs as further candidates
-        minutes, lr0, lr1 = plan[key]
+        minutes, lr0, lr1, extra = plan[key]
         for s in settings.all_models():
             group, r = divmod(s.index, settings.MODELS_PER_GROUP)
             deps = []
@@ -65,6 +67,7 @@ def runs_for(plan_name, plan, root):
                     "--minutes", str(minutes[s.ratio]), "--lr0", str(lr0), "--lr1", str(lr1),
                     "--init", os.path.join(settings.models_dir(), s.file_name)]
             args += [os.path.join(root, plan_name, d, "best.pt") for d in deps]
+            args += list(extra)
             runs.append({"name": s.name, "model": s.index, "dir": run_dir, "args": args,
                          "depends_on": deps, "minutes": minutes[s.ratio]})
         return runs

@@ -368,6 +368,21 @@ class Material(unittest.TestCase):
                 self.assertLess(np.max(np.abs(tail)), 10 ** (-40 / 20))
                 self.assertGreater(np.max(np.abs(x)), 10 ** (-31 / 20) * 0.5)
 
+    def test_level_scenes_hold_several_settled_levels(self):
+        rate = 44100
+        for i in (3, 7, 11):
+            with self.subTest(sequence=i):
+                x = material.sequence("train", i, rate, level_scenes=True)
+                self.assertFalse(np.array_equal(x, material.sequence("train", i, rate)))
+                # 50 ms frames: a held level shows as a run of frames within 1 dB of each other
+                frames = 20 * np.log10(np.sqrt(np.mean(x[:len(x) // 2205 * 2205].reshape(-1, 2205) ** 2, axis=1)) + 1e-12)
+                held = [frames[k] for k in range(len(frames) - 4) if np.ptp(frames[k:k + 5]) < 1.0]
+                self.assertGreater(len(held), len(frames) // 2)
+                self.assertGreater(np.ptp(held), 8.0)
+        # the other sequences are unchanged, and the held-out set has none
+        np.testing.assert_array_equal(material.sequence("train", 5, rate, level_scenes=True),
+                                      material.sequence("train", 5, rate))
+
     def test_levels_stay_within_the_model_input_range(self):
         for i in range(1, 12, 2):
             x = material.sequence("heldout", i, 44100)
