@@ -38,9 +38,6 @@ def parse_args(argv=None):
     p.add_argument("--level-range", type=float, nargs=2, default=(3.0, 1000.0))
     p.add_argument("--level-scenes", action="store_true",
                    help="train on the material with level scenes (a quarter of the sequences)")
-    p.add_argument("--env-weight", type=float, default=1.0,
-                   help="weight of the envelope term in the training loss (the held-out "
-                        "score keeps weight 1, so runs stay comparable)")
     p.add_argument("--checkpoint-s", type=float, default=120.0)
     p.add_argument("--engine", choices=("c", "torch"), default="c",
                    help="c: our own forward/backward kernel (single thread, much faster); "
@@ -230,14 +227,14 @@ def main(argv=None):
                 y_np = kernel.forward(kernel_params(), xb_np[:, c:c + args.chunk], *h_c)
                 y = torch.from_numpy(y_np).requires_grad_()
                 esr, env, dc = losses(torch, y, tb[:, c:c + args.chunk])
-                loss = esr + args.env_weight * env + dc
+                loss = esr + env + dc
                 loss.backward()
                 set_grads(kernel.backward(y.grad.numpy()))
             else:
                 y, state = net(xc, state)
                 state = (state[0].detach(), state[1].detach())
                 esr, env, dc = losses(torch, y.squeeze(-1), tb[:, c:c + args.chunk])
-                loss = esr + args.env_weight * env + dc
+                loss = esr + env + dc
                 loss.backward()
             torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
             opt.step()
