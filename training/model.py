@@ -154,6 +154,21 @@ def run_torch(net, x):
 # The plug-in's runtime must reproduce every shipped model within 1e-5 of
 # PyTorch; its own float32 rounding differs from PyTorch's, so a model is only
 # shipped when rounding alone moves its output far less than that.
+def trim_silence_offset(net, rate, seconds=2.0):
+    """Moves the output bias so that silence from zero state comes out at
+    zero on average over its first seconds (after the warm-up the training
+    loss skips). Every Adam step moves the output's offset by about the
+    learning rate, far more than the quiet passages' own level, so an
+    untrimmed checkpoint's envelope error on them jitters from one
+    validation to the next. Returns the offset removed."""
+    import material
+    silence = np.zeros((1, int(seconds * rate)), np.float32)
+    offset = float(np.mean(run_kernel(net, silence)[0, int(material.WARMUP_SECONDS * rate):]))
+    with torch.no_grad():
+        net.lin.bias -= offset
+    return offset
+
+
 PRECISION_LIMIT = 3e-6
 
 

@@ -109,6 +109,7 @@ def main(argv=None):
     init_val = None
 
     def validate():
+        model_mod.trim_silence_offset(net, rate)
         yv = torch.from_numpy(model_mod.run_kernel(net, x_val)[:, warm:])
         with torch.no_grad():
             esr, env, dc = losses(torch, yv, torch.from_numpy(y_val[:, warm:]))
@@ -139,6 +140,7 @@ def main(argv=None):
         meta["init_scores"] = {path: sum(v) for path, v in scored.items()}
         init_val = scored[meta["init"]]
         load_weights(meta["init"])
+        model_mod.trim_silence_offset(net, rate)
     else:
         longest = 2.0 if info.ratio else 0.1
         model_mod.initialise(net, rate, longest, seed=1000 + info.index + args.seed,

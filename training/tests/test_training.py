@@ -148,6 +148,22 @@ class ModelFiles(unittest.TestCase):
         with self.assertRaises(ValueError):
             model_mod.to_json_text(net.state_dict())
 
+    def test_silence_trim_removes_the_offset_and_touches_nothing_else(self):
+        import torch
+        net = self.trained_like(8)
+        with torch.no_grad():
+            net.lin.bias += 0.01
+        before = {k: v.clone() for k, v in net.state_dict().items()}
+        rate = 8000
+        removed = model_mod.trim_silence_offset(net, rate)
+        self.assertGreater(abs(removed), 0.009)
+        tail = model_mod.run_kernel(net, np.zeros((1, 2 * rate), np.float32))[0, int(0.05 * rate):]
+        self.assertLess(abs(float(np.mean(tail))), 1e-6)
+        for k, v in net.state_dict().items():
+            if k != "lin.bias":
+                torch.testing.assert_close(v, before[k], rtol=0, atol=0, msg=k)
+        self.assertAlmostEqual(float(before["lin.bias"] - net.lin.bias), removed, places=6)
+
     def test_c_kernel_matches_pytorch(self):
         net = self.trained_like(7)
         x = (np.random.default_rng(2).standard_normal(6000) * np.geomspace(1e-4, 1, 6000)).astype(np.float32)
