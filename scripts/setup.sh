@@ -22,6 +22,8 @@ packages=(
     python3-matplotlib python3-cairo libopenblas0-openmp
     fluidsynth fluid-soundfont-gm espeak-ng
     fonts-karmilla python3-pil
+    # the arm64 kernel check: cross compiler and user-mode emulator
+    g++-aarch64-linux-gnu qemu-user
 )
 
 missing=()
