@@ -51,7 +51,8 @@ build g++ native
 "$OUT/native" 10 || status=1
 
 echo "--- arm64 under qemu-aarch64"
-build aarch64-linux-gnu-g++ arm64 -march=armv8-a
+# A warning here fails the stage: nothing else compiles the NEON kernels.
+build aarch64-linux-gnu-g++ arm64 -march=armv8-a -Werror
 qemu-aarch64 -L "$SYSROOT" "$OUT/arm64" "$EMULATED_SECONDS" || status=1
 
 exit $status
