@@ -169,7 +169,11 @@ def trim_silence_offset(net, rate, seconds=2.0):
     return offset
 
 
-PRECISION_LIMIT = 3e-6
+# The plug-in's kernels approximate the activations, which a sensitive network
+# amplifies about four times more than float32 rounding: one model at 2.9e-6
+# here differed from PyTorch by 1.2e-5 in the runtime, beyond the 1e-5 that
+# the runtime test allows.
+PRECISION_LIMIT = 2e-6
 
 
 def precision_loss(net, x):
