@@ -20,7 +20,7 @@ EMULATED_SECONDS="${ZANDEK_NEON_SECONDS:-1}"
 warnings=(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
     -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-align -Wnull-dereference
     -Wformat=2 -Wimplicit-fallthrough)
-flags=(-std=c++17 -O2 "${warnings[@]}" -I "$ROOT/plugin/lstm")
+flags=(-std=c++17 -O2 "${warnings[@]}" -I "$ROOT/plugin")
 
 sources=("$ROOT/tests/LstmKernelCheck.cpp" "$ROOT/plugin/lstm/LstmKernels.cpp" "$ROOT/plugin/lstm/LstmBaseline.cpp")
 

@@ -6,7 +6,8 @@
 // Prints one line per check, the worst error against double precision, the
 // wall time, and exits non-zero if any check failed.
 
-#include "LstmKernels.h"
+#include "DoubleLstm.h"
+#include "lstm/LstmKernels.h"
 
 #include <algorithm>
 #include <chrono>
@@ -127,16 +128,7 @@ std::vector<float> testSignal (int numSamples, std::uint32_t seed)
     return x;
 }
 
-/** Weights in PyTorch's layout (row = gate * 40 + unit), each a float value. */
-struct Network
-{
-    int inputs = 1;
-    std::vector<double> inputWeights;  // [j * 160 + row]
-    std::vector<double> hiddenWeights; // [k * 160 + row]
-    std::vector<double> bias;          // bias_ih + bias_hh, summed in float as the loader does
-    std::vector<double> dense;
-    double denseBias = 0.0;
-};
+using Network = zandek::exact::DoubleLstmWeights;
 
 /** Random weights a little smaller than trained models have (their input
     weights spread near 1.7, recurrent ones near 0.35), with gate biases of a
@@ -209,54 +201,7 @@ BlockPtr makeBlock (const Network& n)
     return block;
 }
 
-/** One LSTM step in double precision with the exact functions: the yardstick
-    for the kernels' approximations. */
-class DoubleNetwork
-{
-public:
-    explicit DoubleNetwork (const Network& network)
-        : n (network)
-    {
-    }
-
-    /** The network output for inputs x (without the skip path). */
-    double step (const double* x)
-    {
-        // Passes over whole columns, which the compiler runs several rows at
-        // a time.
-        double gates[gateRows];
-        std::copy (n.bias.begin(), n.bias.end(), gates);
-        accumulate (gates, n.inputWeights.data(), x, n.inputs);
-        accumulate (gates, n.hiddenWeights.data(), h, hiddenSize);
-
-        auto sigmoid = [] (double v) { return 1.0 / (1.0 + std::exp (-v)); };
-        auto y = n.denseBias;
-
-        for (std::size_t u = 0; u < std::size_t (hiddenSize); ++u)
-        {
-            const auto i = sigmoid (gates[u]), f = sigmoid (gates[hiddenSize + u]);
-            const auto g = std::tanh (gates[2 * hiddenSize + u]), o = sigmoid (gates[3 * hiddenSize + u]);
-            c[u] = f * c[u] + i * g;
-            h[u] = o * std::tanh (c[u]);
-            y += n.dense[u] * h[u];
-        }
-
-        return y;
-    }
-
-    double h[hiddenSize]{}, c[hiddenSize]{};
-
-private:
-    static void accumulate (double* __restrict gates, const double* __restrict columns, const double* values,
-                            int count)
-    {
-        for (std::size_t k = 0; k < std::size_t (count); ++k)
-            for (std::size_t r = 0; r < std::size_t (gateRows); ++r)
-                gates[r] += columns[k * gateRows + r] * values[k];
-    }
-
-    const Network& n;
-};
+using DoubleNetwork = zandek::exact::DoubleLstm;
 
 /** What the network sees of a sample: a non-finite one counts as silence. */
 double networkInput (float x)

@@ -1,3 +1,4 @@
+#include "DoubleLstm.h"
 #include "RTNeuralLSTM.h"
 
 #include <gtest/gtest.h>
@@ -86,57 +87,31 @@ std::vector<float> testSignal (int numSamples, unsigned seed)
 
 /** The network in double precision, read straight from the model file in
     PyTorch's own layout: the yardstick for the runtime's approximations. */
-class DoubleReference
+zandek::exact::DoubleLstm doubleReference (const std::string& modelText)
 {
-public:
-    explicit DoubleReference (const std::string& modelText)
+    const auto doc = json::parse (modelText);
+    const auto& sd = doc.at ("state_dict");
+    zandek::exact::DoubleLstmWeights w;
+    w.inputs = doc.at ("model_data").at ("input_size").get<int>();
+    const auto wih = sd.at ("rec.weight_ih_l0").get<std::vector<std::vector<double>>>();
+    const auto whh = sd.at ("rec.weight_hh_l0").get<std::vector<std::vector<double>>>();
+    const auto bih = sd.at ("rec.bias_ih_l0").get<std::vector<double>>();
+    const auto bhh = sd.at ("rec.bias_hh_l0").get<std::vector<double>>();
+    const auto rows = size_t (lstm::gateRows);
+    w.inputWeights.resize (size_t (w.inputs) * rows);
+    w.hiddenWeights.resize (size_t (lstm::hiddenSize) * rows);
+    for (size_t r = 0; r < rows; ++r)
     {
-        const auto doc = json::parse (modelText);
-        const auto& sd = doc.at ("state_dict");
-        inputs = doc.at ("model_data").at ("input_size").get<int>();
-        wih = sd.at ("rec.weight_ih_l0").get<std::vector<std::vector<double>>>();
-        whh = sd.at ("rec.weight_hh_l0").get<std::vector<std::vector<double>>>();
-        const auto bih = sd.at ("rec.bias_ih_l0").get<std::vector<double>>();
-        const auto bhh = sd.at ("rec.bias_hh_l0").get<std::vector<double>>();
-        for (size_t r = 0; r < 160; ++r)
-            bias[r] = double (float (bih[r]) + float (bhh[r]));
-        dense = sd.at ("lin.weight").at (0).get<std::vector<double>>();
-        denseBias = sd.at ("lin.bias").at (0).get<double>();
+        for (size_t j = 0; j < size_t (w.inputs); ++j)
+            w.inputWeights[j * rows + r] = wih[r][j];
+        for (size_t k = 0; k < size_t (lstm::hiddenSize); ++k)
+            w.hiddenWeights[k * rows + r] = whh[r][k];
+        w.bias.push_back (double (float (bih[r]) + float (bhh[r])));
     }
-
-    double step (const std::vector<double>& x)
-    {
-        double gates[160];
-        for (size_t r = 0; r < 160; ++r)
-        {
-            auto sum = bias[r];
-            for (size_t j = 0; j < size_t (inputs); ++j)
-                sum += wih[r][j] * x[j];
-            for (size_t k = 0; k < 40; ++k)
-                sum += whh[r][k] * h[k];
-            gates[r] = sum;
-        }
-
-        auto sigmoid = [] (double v) { return 1.0 / (1.0 + std::exp (-v)); };
-        auto y = denseBias;
-        for (size_t u = 0; u < 40; ++u)
-        {
-            const auto i = sigmoid (gates[u]), f = sigmoid (gates[40 + u]);
-            const auto g = std::tanh (gates[80 + u]), o = sigmoid (gates[120 + u]);
-            c[u] = f * c[u] + i * g;
-            h[u] = o * std::tanh (c[u]);
-            y += dense[u] * h[u];
-        }
-        return y;
-    }
-
-private:
-    int inputs = 1;
-    std::vector<std::vector<double>> wih, whh;
-    double bias[160]{}, h[40]{}, c[40]{};
-    std::vector<double> dense;
-    double denseBias = 0.0;
-};
+    w.dense = sd.at ("lin.weight").at (0).get<std::vector<double>>();
+    w.denseBias = sd.at ("lin.bias").at (0).get<double>();
+    return zandek::exact::DoubleLstm (std::move (w));
+}
 
 std::vector<const lstm::KernelSet*> allKernelSets()
 {
@@ -212,14 +187,15 @@ TEST_P (LstmKernelTest, ConditionedModelMatchesPyTorchThroughRamps)
 TEST_P (LstmKernelTest, TenSecondsStayWithinToleranceOfDoublePrecision)
 {
     const auto input = testSignal (480000, 3);
-    DoubleReference reference (plainModelText());
+    auto reference = doubleReference (plainModelText());
     auto model = load (plainModelText());
     const auto output = processPlain (model, input);
 
     double worst = 0.0;
     for (size_t i = 0; i < input.size(); ++i)
     {
-        const auto exact = reference.step ({ double (input[i]) }) + double (input[i]);
+        const double x[] = { double (input[i]) };
+        const auto exact = reference.step (x) + double (input[i]);
         worst = std::max (worst, std::abs (double (output[i]) - exact));
     }
 
