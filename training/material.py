@@ -319,7 +319,7 @@ def mixed_scene(n, rate, rng, base_seed):
 
 
 def level_scene(n, rate, rng, base_seed):
-    """One steady source on a staircase of levels from -80 to 0 dBFS, each held
+    """One steady source at levels drawn from -80 to 0 dBFS, each held
     long enough for the gain to settle: the static curve, which music and
     short bursts pass through only briefly."""
     kind = rng.choice(["tone", "tone", "noise"])

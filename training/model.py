@@ -151,9 +151,6 @@ def run_torch(net, x):
     return run_batch(net, np.asarray(x, np.float32)[None])[0]
 
 
-# The plug-in's runtime must reproduce every shipped model within 1e-5 of
-# PyTorch; its own float32 rounding differs from PyTorch's, so a model is only
-# shipped when rounding alone moves its output far less than that.
 def trim_silence_offset(net, rate, seconds=2.0):
     """Moves the output bias so that silence from zero state comes out at
     zero on average over its first seconds (after the warm-up the training
@@ -169,8 +166,11 @@ def trim_silence_offset(net, rate, seconds=2.0):
     return offset
 
 
-# The plug-in's kernels approximate the activations, which a sensitive network
-# amplifies about four times more than float32 rounding: one model at 2.9e-6
+# The plug-in's runtime must reproduce every shipped model within 1e-5 of
+# PyTorch; its own float32 rounding differs from PyTorch's, so a model is only
+# shipped when rounding alone moves its output far less than that. Its kernels
+# also approximate the activations, which a sensitive network amplifies about
+# four times more than float32 rounding: one model at 2.9e-6
 # here differed from PyTorch by 1.2e-5 in the runtime, beyond the 1e-5 that
 # the runtime test allows.
 PRECISION_LIMIT = 2e-6
