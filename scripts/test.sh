@@ -12,6 +12,7 @@ FUZZ_SECONDS="${ZANDEK_FUZZ_SECONDS:-60}"
 LOG_DIR="$BUILD_DIR/test-logs"
 
 stages=()
+failed_logs=()
 passed=0
 failed=0
 
@@ -21,19 +22,24 @@ record() {
     if [[ $status -eq 0 ]]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 }
 
+# Each stage's output goes to the console and to its own log, so that the
+# end of the run can repeat what a failed stage said: a CI page that shows
+# only the last lines of a long run would otherwise hide it.
 stage() {
     local label="$1"; shift
     local start=$SECONDS status=0
+    local log="$LOG_DIR/${label//[^A-Za-z0-9]/_}.log"
     echo "=== $label"
-    "$@" || status=$?
+    "$@" 2>&1 | tee "$log" || status=$?
     record "$label" $((SECONDS - start)) $status
+    if [[ $status -ne 0 ]]; then failed_logs+=("$label|$log"); fi
 }
 
+mkdir -p "$LOG_DIR"
 bash "$ROOT/scripts/setup.sh"
 stage "build" configure_and_build "$BUILD_DIR"
 
 if [[ $failed -eq 0 ]]; then
-    mkdir -p "$LOG_DIR"
 
     # The soak needs one core for half an hour; it runs beside the other
     # stages, which leaves the rest of the machine to them.
@@ -59,7 +65,14 @@ if [[ $failed -eq 0 ]]; then
     wait "$soak_pid" || soak_status=$?
     cat "$LOG_DIR/soak.log"
     record "soak" $((SECONDS - soak_start)) $soak_status
+    if [[ $soak_status -ne 0 ]]; then failed_logs+=("soak|$LOG_DIR/soak.log"); fi
 fi
+
+for entry in "${failed_logs[@]}"; do
+    echo
+    echo "=== what the failed stage \"${entry%%|*}\" printed last:"
+    tail -n 60 "${entry#*|}"
+done
 
 echo
 echo "stage timings (wall clock):"

@@ -356,10 +356,14 @@ class ReferenceOutputs(unittest.TestCase):
         x, outs = export_reference.read(path)
         np.testing.assert_array_equal(x, export_reference.reference_input())
         self.assertEqual(outs.shape, (75, export_reference.SAMPLES))
-        # a stale reference file would send the C++ runtime check hunting for a fault it does not have
+        # A stale reference file would send the C++ runtime check hunting for a
+        # fault it does not have; it differs by far more than the 1e-5 that check
+        # allows. PyTorch itself moves by up to about 1e-6 on a sensitive model
+        # when another processor picks other BLAS kernels, so the bound is the
+        # runtime check's own.
         for i in (0, 37, 74):
             with self.subTest(model=i):
-                np.testing.assert_allclose(export_reference.compute([files[i]], x)[0], outs[i], atol=1e-6)
+                np.testing.assert_allclose(export_reference.compute([files[i]], x)[0], outs[i], atol=1e-5)
 
     def test_input_spans_quiet_to_full_scale(self):
         x = export_reference.reference_input()
