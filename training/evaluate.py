@@ -22,6 +22,23 @@ LEVELS = np.arange(-80, 1, 2.0)
 GOALS = {"esr": 0.01, "static_db": 1.0, "release_rel": 0.2}
 
 
+def goals_met(r):
+    """The goals an evaluation result meets, of "esr", "static" and
+    "release" (a setting without a measurable release meets that one)."""
+    met = set()
+    if r["esr"] <= GOALS["esr"]:
+        met.add("esr")
+    if r["static_err_db"] <= GOALS["static_db"]:
+        met.add("static")
+    if r["release_rel_err"] is None or r["release_rel_err"] <= GOALS["release_rel"]:
+        met.add("release")
+    return frozenset(met)
+
+
+def meets_every_goal(r):
+    return len(goals_met(r)) == 3 and r.get("stress_finite", True)
+
+
 def _db(v):
     return 20.0 * np.log10(np.maximum(v, 1e-12))
 
@@ -115,7 +132,9 @@ def stress_signal(rate, seconds, seed=77):
     return out
 
 
-def evaluate_file(index, stress_seconds):
+def evaluate_file(index, stress_seconds, checkpoint=None):
+    """Evaluates model index: its shipped file, or the network saved by
+    torch.save at checkpoint."""
     os.environ.setdefault("OMP_NUM_THREADS", "1")
     import torch
     torch.set_num_threads(1)
@@ -127,8 +146,11 @@ def evaluate_file(index, stress_seconds):
 
     s = settings.info(index)
     rate = s.rate
-    path = os.path.join(settings.models_dir(), s.file_name)
-    net = model_mod.read_model_file(path)
+    if checkpoint is None:
+        net = model_mod.read_model_file(os.path.join(settings.models_dir(), s.file_name))
+    else:
+        net = model_mod.Net()
+        net.load_state_dict(torch.load(checkpoint))
 
     def fn(xs):
         return model_mod.run_kernel(net, xs)
@@ -227,9 +249,7 @@ def write_report(results, out_dir):
              "|---|---|---|---|---|---|---|---|---|---|---|---|"]
     met = 0
     for r in results:
-        ok = r["esr"] <= GOALS["esr"] and r["static_err_db"] <= GOALS["static_db"] and \
-            (r["release_rel_err"] is None or r["release_rel_err"] <= GOALS["release_rel"]) and \
-            r.get("stress_finite", True)
+        ok = meets_every_goal(r)
         met += ok
         lines.append("| %s | %s | %s | %s | %s | %s (%.2f) | %s (%s) | %s (%s) | %s | %s (%s) | %s (%s) | %s |" % (
             r["name"], r.get("trained_by", "?"), _fmt(r["esr"]), _fmt(r["env_db"], "%.2f"), _fmt(r["static_err_db"], "%.2f"),

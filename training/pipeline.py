@@ -116,10 +116,16 @@ def _score(best_val):
     return None if not best_val else best_val.get("score")
 
 
-def needs_export(run, plan_name, root):
-    """A finished run replaces a shipped file only if it scores better on the
-    held-out set than the run that file came from (all plans share the
-    held-out set and the score), so no plan can make the shipped set worse."""
+def needs_export(run, plan_name, root, goals=None):
+    """Whether a run's best network should replace the shipped file.
+
+    Without goals, only if it scores better on the held-out set than the run
+    that file came from (all plans share the held-out set and the score).
+    The score does not see the static curve or the release time, so with
+    goals (a function giving the set of goals met by the run, or by the
+    shipped file for None) the run must also meet every goal the shipped
+    file meets; a run that meets more goals replaces it even at a slightly
+    worse score. Either way no plan can make the shipped set worse."""
     s = settings.info(run["model"])
     if not os.path.exists(os.path.join(settings.models_dir(), s.file_name)):
         return True
@@ -133,10 +139,51 @@ def needs_export(run, plan_name, root):
             mine = _score(json.load(f).get("best_val"))
     except (OSError, ValueError):
         return False
-    theirs = _score(entry.get("best_val"))
-    if mine is None or (theirs is not None and mine >= theirs):
+    if mine is None:
         return False
+    theirs = _score(entry.get("best_val"))
+    better = theirs is None or mine < theirs
+    if goals is None:
+        if not better:
+            return False
+    else:
+        have, get = goals(None), goals(run)
+        if not have <= get or not (better or get > have):
+            return False
     return reproducible(run)
+
+
+class GoalCheck:
+    """needs_export's goals: evaluates the shipped file and the run's best
+    checkpoint (about ten seconds each, without the stress signal), in
+    worker processes for several runs at once when prepared."""
+
+    def __init__(self, jobs=1):
+        self.jobs = jobs
+        self.cache = {}
+
+    @staticmethod
+    def _key(index, run):
+        return (index, None if run is None else os.path.join(run["dir"], "best.pt"))
+
+    def prepare(self, runs):
+        import evaluate
+        from concurrent.futures import ProcessPoolExecutor
+        keys = [k for r in runs for k in (self._key(r["model"], None), self._key(r["model"], r))]
+        keys = [k for k in dict.fromkeys(keys) if k not in self.cache]
+        with ProcessPoolExecutor(self.jobs) as ex:
+            for k, result in zip(keys, ex.map(evaluate.evaluate_file, [k[0] for k in keys], [0] * len(keys),
+                                              [k[1] for k in keys])):
+                self.cache[k] = evaluate.goals_met(result)
+
+    def for_run(self, run):
+        def goals(which):
+            key = self._key(run["model"], which)
+            if key not in self.cache:
+                import evaluate
+                self.cache[key] = evaluate.goals_met(evaluate.evaluate_file(key[0], 0, key[1]))
+            return self.cache[key]
+        return goals
 
 
 def reproducible(run):
@@ -215,11 +262,14 @@ def main(argv=None):
     if args.only is not None:
         runs = [r for r in runs if r["model"] in args.only]
     by_name = {r["name"]: r for r in runs}
+    check = GoalCheck(args.jobs)
     if args.export_only:
         os.remove(lock)
+        candidates = [r for r in runs if os.path.exists(os.path.join(r["dir"], "best.pt"))]
+        check.prepare(candidates)
         count = 0
-        for r in runs:
-            if os.path.exists(os.path.join(r["dir"], "best.pt")) and needs_export(r, args.plan, root):
+        for r in candidates:
+            if needs_export(r, args.plan, root, check.for_run(r)):
                 export(r, root, args.plan)
                 count += 1
         print("exported %d models" % count)
@@ -247,7 +297,8 @@ def main(argv=None):
                 continue
             del running[name]
             if rc == 0 and is_done(by_name[name]):
-                if not args.no_export and needs_export(by_name[name], args.plan, root):
+                if not args.no_export and needs_export(by_name[name], args.plan, root,
+                                                       check.for_run(by_name[name])):
                     export(by_name[name], root, args.plan)
                 exported.add(name)
             else:
@@ -255,7 +306,7 @@ def main(argv=None):
         pending = [r for r in runs if r["name"] not in running and r["name"] not in exported]
         for r in pending:
             if is_done(r) and r["name"] not in exported:
-                if not args.no_export and needs_export(r, args.plan, root):
+                if not args.no_export and needs_export(r, args.plan, root, check.for_run(r)):
                     export(r, root, args.plan)
                 exported.add(r["name"])
         pending = [r for r in pending if r["name"] not in exported and failures.get(r["name"], 0) < 3]

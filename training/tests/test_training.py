@@ -327,8 +327,32 @@ class Pipeline(unittest.TestCase):
                                  "better, but no float32 runtime could reproduce it")
                 finished("refine", 0.25)
                 self.assertTrue(pipeline.needs_export(runs["refine"], "refine", root))
+
+                # with goals: never lose one the shipped file meets; gaining one
+                # outweighs the score
+                for shipped_meets, run_meets, score, expected in [
+                        ({"esr", "release"}, {"esr", "release"}, 0.25, True),
+                        ({"esr", "release"}, {"esr", "static"}, 0.25, False),
+                        ({"release"}, {"esr", "release"}, 0.35, True),
+                        ({"release"}, {"release"}, 0.35, False),
+                        ({"release"}, {"static"}, 0.35, False)]:
+                    with self.subTest(shipped=shipped_meets, run=run_meets, score=score):
+                        finished("refine", score)
+                        goals = {None: frozenset(shipped_meets), runs["refine"]["dir"]: frozenset(run_meets)}
+                        self.assertEqual(pipeline.needs_export(runs["refine"], "refine", root,
+                                                               lambda run: goals[run and run["dir"]]), expected)
             finally:
                 settings.models_dir = old
+
+    def test_goals_met_reads_the_evaluation(self):
+        import evaluate
+        r = {"esr": 0.008, "static_err_db": 1.5, "release_rel_err": 0.1, "stress_finite": True}
+        self.assertEqual(evaluate.goals_met(r), {"esr", "release"})
+        self.assertFalse(evaluate.meets_every_goal(r))
+        r.update(static_err_db=0.9, release_rel_err=None)
+        self.assertTrue(evaluate.meets_every_goal(r), "no measurable release")
+        r["stress_finite"] = False
+        self.assertFalse(evaluate.meets_every_goal(r))
 
 
 class ReferenceOutputs(unittest.TestCase):
