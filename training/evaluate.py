@@ -272,9 +272,9 @@ def write_report(results, out_dir):
             rel = [r["release_rel_err"] for r in rs if r["release_rel_err"] is not None]
             lines.append("| %s | %d | %d | %.4f | %d | %.2f | %d | %s | %s |" % (
                 group, ratio, len(rs), np.median([r["esr"] for r in rs]),
-                sum(r["esr"] <= GOALS["esr"] for r in rs),
+                sum("esr" in goals_met(r) for r in rs),
                 np.median([r["static_err_db"] for r in rs]),
-                sum(r["static_err_db"] <= GOALS["static_db"] for r in rs),
+                sum("static" in goals_met(r) for r in rs),
                 ("%.0f %%" % (100 * np.median(rel))) if rel else "-",
                 sum(e <= GOALS["release_rel"] for e in rel) if rel else "-"))
     lines.append("")
