@@ -5,6 +5,7 @@ with the state carried across chunks, checkpoints, resume and a status file.
 """
 
 import argparse
+import copy
 import json
 import math
 import os
@@ -38,6 +39,9 @@ def parse_args(argv=None):
     p.add_argument("--level-range", type=float, nargs=2, default=(3.0, 1000.0))
     p.add_argument("--level-scenes", action="store_true",
                    help="train on the material with level scenes (a quarter of the sequences)")
+    p.add_argument("--average", type=float, default=0.998,
+                   help="per-step decay of the running average of the weights that is validated "
+                        "and kept as the best network (0: validate the trained weights themselves)")
     p.add_argument("--checkpoint-s", type=float, default=120.0)
     p.add_argument("--engine", choices=("c", "torch"), default="c",
                    help="c: our own forward/backward kernel (single thread, much faster); "
@@ -108,9 +112,9 @@ def main(argv=None):
     opt = torch.optim.Adam(net.parameters(), lr=args.lr0)
     init_val = None
 
-    def validate():
-        model_mod.trim_silence_offset(net, rate)
-        yv = torch.from_numpy(model_mod.run_kernel(net, x_val)[:, warm:])
+    def validate(candidate):
+        model_mod.trim_silence_offset(candidate, rate)
+        yv = torch.from_numpy(model_mod.run_kernel(candidate, x_val)[:, warm:])
         with torch.no_grad():
             esr, env, dc = losses(torch, yv, torch.from_numpy(y_val[:, warm:]))
         return float(esr), float(env), float(dc)
@@ -121,11 +125,19 @@ def main(argv=None):
         else:
             net.load_state_dict(torch.load(path))
 
+    # Between two validations Adam's last steps move the held-out score by
+    # as much as a whole fine-tune gains; a running average of the weights
+    # smooths that walk out, so it is what gets validated and kept.
+    averaged = None
     if os.path.exists(ckpt_path):
         ck = torch.load(ckpt_path)
         net.load_state_dict(ck["net"])
         opt.load_state_dict(ck["opt"])
         meta = ck["meta"]
+        if args.average > 0:
+            averaged = copy.deepcopy(net)
+            if "averaged" in ck:
+                averaged.load_state_dict(ck["averaged"])
     elif args.init:
         # Several candidates (this model's own file, a neighbouring setting's
         # fresh run): start from the one that already scores best here.
@@ -133,7 +145,7 @@ def main(argv=None):
         for path in args.init:
             if os.path.exists(path):
                 load_weights(path)
-                scored[path] = validate()
+                scored[path] = validate(net)
         if not scored:
             sys.exit("none of the --init files exists: " + " ".join(args.init))
         meta["init"] = min(scored, key=lambda path: sum(scored[path]))
@@ -147,6 +159,10 @@ def main(argv=None):
                              input_scale=args.input_scale, level_units=args.level_units,
                              level_range=tuple(args.level_range))
 
+    if args.average > 0 and averaged is None:
+        averaged = copy.deepcopy(net)
+    kept = averaged if averaged is not None else net
+
     if meta["elapsed_s"] >= budget and os.path.exists(best_path):
         write_status(state="done", **meta)
         return 0
@@ -156,15 +172,18 @@ def main(argv=None):
         if meta["best_val"] is None or score < meta["best_val"]["score"]:
             meta["best_val"] = {"score": score, "esr": val_esr, "env_log10": val_env,
                                 "dc": val_dc, "step": meta["step"]}
-            torch.save(net.state_dict(), best_path + ".part")
+            torch.save(kept.state_dict(), best_path + ".part")
             os.replace(best_path + ".part", best_path)
 
     if args.init and meta["step"] == 0:
         # a fine-tune only ships if it beats the model it started from
-        keep_if_best(*(init_val if init_val is not None else validate()))
+        keep_if_best(*(init_val if init_val is not None else validate(kept)))
 
     def save_checkpoint():
-        torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "meta": meta}, ckpt_path + ".part")
+        ck = {"net": net.state_dict(), "opt": opt.state_dict(), "meta": meta}
+        if averaged is not None:
+            ck["averaged"] = averaged.state_dict()
+        torch.save(ck, ckpt_path + ".part")
         os.replace(ckpt_path + ".part", ckpt_path)
 
     n_seq = len(x_train)
@@ -240,6 +259,10 @@ def main(argv=None):
                 loss.backward()
             torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
             opt.step()
+            if averaged is not None:
+                with torch.no_grad():
+                    for a, p in zip(averaged.parameters(), net.parameters()):
+                        a.mul_(args.average).add_(p, alpha=1.0 - args.average)
             meta["step"] += 1
             acc += float(loss)
             count += 1
@@ -250,7 +273,7 @@ def main(argv=None):
             meta["epoch"] += 1
         meta["elapsed_s"] = time.time() - t_start
         if time.time() - last_ckpt >= args.checkpoint_s or meta["elapsed_s"] >= budget:
-            val_esr, val_env, val_dc = validate()
+            val_esr, val_env, val_dc = validate(kept)
             if not all(math.isfinite(v) for v in (val_esr, val_env, val_dc)):
                 write_status(state="diverged", **meta)
                 return 2
@@ -265,7 +288,7 @@ def main(argv=None):
             write_status(state="training", train_loss=train_loss, val_esr=val_esr,
                          val_env_db=10.0 * val_env, **meta)
     if not os.path.exists(best_path):
-        torch.save(net.state_dict(), best_path)
+        torch.save(kept.state_dict(), best_path)
     save_checkpoint()
     write_status(state="done", train_loss=train_loss, **meta)
     return 0
