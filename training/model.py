@@ -67,6 +67,51 @@ def initialise(net, rate, max_memory_s, seed, input_scale=10.0, chrono_units=20,
                 net.rec.weight_ih_l0[gate * h + units, 0] = (size * sign).float()
 
 
+def least_used_units(net, xs, count):
+    """The count units whose removal (their outgoing weights zeroed) changes
+    the output for the streams xs least, by squared error."""
+    reference = run_kernel(net, xs)
+    cost = []
+    for u in range(settings.HIDDEN):
+        trial = copy.deepcopy(net)
+        with torch.no_grad():
+            trial.rec.weight_hh_l0[:, u] = 0.0
+            trial.lin.weight[0, u] = 0.0
+        cost.append(float(np.mean((run_kernel(trial, xs) - reference) ** 2)))
+    return [int(u) for u in np.argsort(cost)[:count]]
+
+
+def replace_with_level_units(net, units, seed, level_range=(20.0, 1000.0)):
+    """Makes the given units of a trained network into fresh level units
+    (see initialise) that nothing reads yet: outgoing recurrent and output
+    weights zero, incoming recurrent weights zero, forget bias 2.
+
+    A trained network's input weights stay within a few units, so every gate
+    is linear in the input at the knee's levels (an input weight of 5 at
+    -40 dBFS moves a gate sum by 0.05): its level detector can only grow out
+    of the recurrence, which measures power, not the peaks the reference's
+    detector follows, and its gain then depends on the crest factor (sines
+    too compressed, noise too little). Fine-tuning cannot grow an input
+    weight a hundredfold at its learning rate; replacing the least used
+    units with ones that bend at those levels can be learnt from."""
+    h = settings.HIDDEN
+    g = torch.Generator().manual_seed(seed)
+    idx = torch.tensor(units, dtype=torch.long)
+    lo, hi = level_range
+    with torch.no_grad():
+        for gate in range(4):
+            rows = gate * h + idx
+            u = torch.rand(len(units), generator=g, dtype=torch.float64)
+            size = torch.exp(math.log(lo) + u * (math.log(hi) - math.log(lo)))
+            sign = torch.where(torch.rand(len(units), generator=g) < 0.5, -1.0, 1.0)
+            net.rec.weight_ih_l0[rows, 0] = (size * sign).float()
+            net.rec.weight_hh_l0[rows, :] = 0.0
+            net.rec.bias_ih_l0[rows] = 2.0 if gate == 1 else 0.0
+            net.rec.bias_hh_l0[rows] = 0.0
+        net.rec.weight_hh_l0[:, idx] = 0.0
+        net.lin.weight[0, idx] = 0.0
+
+
 def _float_text(v):
     s = str(np.float32(v))
     if s in ("nan", "inf", "-inf"):

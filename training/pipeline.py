@@ -35,6 +35,12 @@ PLANS = {
     # 1e-3 lost ground in its first minutes; the level scenes bring the static
     # curve closer than music and bursts alone.
     "refine": {"own": ((4.0, 10.0, 12.0, 14.0, 18.0), 3e-4, 3e-5, ("--level-scenes",))},
+    # a refine round that first replaces each model's eight least used units
+    # with level units (model.replace_with_level_units): the units a trained
+    # model has bend only with the recurrence, so its gain follows the power
+    # of its input, not the peaks the reference's detector holds
+    "levels": {"own": ((4.0, 12.0, 14.0, 17.0, 21.0), 3e-4, 3e-5,
+                       ("--level-scenes", "--level-transplant", "8"))},
     # every model fine-tuned from the best of: its own shipped file, this
     # round's model one "RatioKnob" step down (same decay, same group) and
     # this round's model of the same setting one rate group down; the heavier
@@ -225,7 +231,7 @@ def main(argv=None):
     p.add_argument("--plan", choices=sorted(PLANS), default="full")
     p.add_argument("--tag", help="run folder name (default: the plan's); a new tag starts a new round")
     p.add_argument("--minutes", type=float, nargs="+",
-                   help="override the minutes per run of the refine and chain plans: "
+                   help="override the minutes per run of the refine, levels and chain plans: "
                         "one figure, or five, for \"RatioKnob\" 0 to 4")
     p.add_argument("--jobs", type=int, default=max(1, min(10, (os.cpu_count() or 2) - 1)),
                    help="training processes at once")

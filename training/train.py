@@ -39,6 +39,9 @@ def parse_args(argv=None):
     p.add_argument("--level-range", type=float, nargs=2, default=(3.0, 1000.0))
     p.add_argument("--level-scenes", action="store_true",
                    help="train on the material with level scenes (a quarter of the sequences)")
+    p.add_argument("--level-transplant", type=int, default=0,
+                   help="fine-tunes only: replace this many of the least used units of the "
+                        "starting network with fresh level units (model.replace_with_level_units)")
     p.add_argument("--average", type=float, default=0.998,
                    help="per-step decay of the running average of the weights that is validated "
                         "and kept as the best network (0: validate the trained weights themselves)")
@@ -152,6 +155,11 @@ def main(argv=None):
         meta["init_scores"] = {path: sum(v) for path, v in scored.items()}
         init_val = scored[meta["init"]]
         load_weights(meta["init"])
+        if args.level_transplant:
+            units = model_mod.least_used_units(net, x_val[:8], args.level_transplant)
+            model_mod.replace_with_level_units(net, units, seed=2000 + info.index + args.seed)
+            meta["level_units"] = units
+            init_val = None
         model_mod.trim_silence_offset(net, rate)
     else:
         longest = 2.0 if info.ratio else 0.1

@@ -2,6 +2,7 @@
     /usr/bin/python3 -m unittest discover -s training/tests -v
 """
 
+import copy
 import json
 import os
 import sys
@@ -218,6 +219,30 @@ class ModelFiles(unittest.TestCase):
         whole = model_mod.run_batch(net, xs, chunk=100000)
         np.testing.assert_allclose(model_mod.run_batch(net, xs, chunk=700), whole, atol=1e-6)
         np.testing.assert_allclose(model_mod.run_torch(net, xs[1]), whole[1], atol=1e-6)
+
+    def test_level_units_replace_the_least_used_ones_and_are_read_by_nothing_yet(self):
+        import torch
+        net = self.trained_like(12)
+        with torch.no_grad():
+            for u in (5, 17):  # nothing reads these two
+                net.rec.weight_hh_l0[:, u] = 0.0
+                net.lin.weight[0, u] = 0.0
+        rng = np.random.default_rng(5)
+        xs = (rng.standard_normal((2, 4000)) * np.geomspace(1e-3, 0.5, 4000)).astype(np.float32)
+        units = model_mod.least_used_units(net, xs, 3)
+        self.assertEqual(sorted(units[:2]), [5, 17])
+        before = model_mod.run_kernel(net, xs)
+        removed = copy.deepcopy(net)
+        model_mod.replace_with_level_units(net, units, seed=3)
+        # units 5 and 17 were unread: only the third unit's removal shows
+        with torch.no_grad():
+            removed.rec.weight_hh_l0[:, units[2]] = 0.0
+            removed.lin.weight[0, units[2]] = 0.0
+        np.testing.assert_allclose(model_mod.run_kernel(net, xs), model_mod.run_kernel(removed, xs), atol=1e-6)
+        self.assertFalse(np.allclose(model_mod.run_kernel(net, xs), before, atol=1e-4))
+        w = net.rec.weight_ih_l0.detach().numpy()[:, 0].reshape(4, 40)[:, units]
+        self.assertTrue(np.all((np.abs(w) >= 20.0) & (np.abs(w) <= 1000.0)), w)
+        self.assertTrue(np.all(net.rec.weight_hh_l0.detach().numpy().reshape(4, 40, 40)[:, units, :] == 0.0))
 
     def test_chrono_units_get_long_memories(self):
         net = model_mod.Net()
