@@ -59,12 +59,18 @@ def initialise(net, rate, max_memory_s, seed, input_scale=10.0, chrono_units=20,
             # the levels the knee spans, so that some of them already bend
             # there, each at its own level.
             units = torch.randperm(h, generator=g)[:level_units]
-            lo, hi = level_range
             for gate in range(4):
-                u = torch.rand(level_units, generator=g, dtype=torch.float64)
-                size = torch.exp(math.log(lo) + u * (math.log(hi) - math.log(lo)))
-                sign = torch.where(torch.rand(level_units, generator=g) < 0.5, -1.0, 1.0)
-                net.rec.weight_ih_l0[gate * h + units, 0] = (size * sign).float()
+                net.rec.weight_ih_l0[gate * h + units, 0] = _level_weights(level_units, level_range, g)
+
+
+def _level_weights(count, level_range, generator):
+    """Input weights of random sign whose sizes spread log-uniformly over
+    level_range."""
+    lo, hi = level_range
+    u = torch.rand(count, generator=generator, dtype=torch.float64)
+    size = torch.exp(math.log(lo) + u * (math.log(hi) - math.log(lo)))
+    sign = torch.where(torch.rand(count, generator=generator) < 0.5, -1.0, 1.0)
+    return (size * sign).float()
 
 
 def least_used_units(net, xs, count):
@@ -97,14 +103,10 @@ def replace_with_level_units(net, units, seed, level_range=(20.0, 1000.0)):
     h = settings.HIDDEN
     g = torch.Generator().manual_seed(seed)
     idx = torch.tensor(units, dtype=torch.long)
-    lo, hi = level_range
     with torch.no_grad():
         for gate in range(4):
             rows = gate * h + idx
-            u = torch.rand(len(units), generator=g, dtype=torch.float64)
-            size = torch.exp(math.log(lo) + u * (math.log(hi) - math.log(lo)))
-            sign = torch.where(torch.rand(len(units), generator=g) < 0.5, -1.0, 1.0)
-            net.rec.weight_ih_l0[rows, 0] = (size * sign).float()
+            net.rec.weight_ih_l0[rows, 0] = _level_weights(len(units), level_range, g)
             net.rec.weight_hh_l0[rows, :] = 0.0
             net.rec.bias_ih_l0[rows] = 2.0 if gate == 1 else 0.0
             net.rec.bias_hh_l0[rows] = 0.0
