@@ -122,60 +122,90 @@ def _score(best_val):
     return None if not best_val else best_val.get("score")
 
 
-def needs_export(run, plan_name, root, goals=None):
-    """Whether a run's best network should replace the shipped file.
+SHORTLIST = 4
 
-    Without goals, only if it scores better on the held-out set than the run
-    that file came from (all plans share the held-out set and the score).
-    The score does not see the static curve or the release time, so with
-    goals (a function giving the set of goals met by the run, or by the
-    shipped file for None) the run must also meet every goal the shipped
-    file meets; a run that meets more goals replaces it even at a slightly
-    worse score. Either way no plan can make the shipped set worse."""
-    s = settings.info(run["model"])
-    if not os.path.exists(os.path.join(settings.models_dir(), s.file_name)):
-        return True
-    entry = _shipped(root).get(s.name)
-    if entry is None:
-        return True
-    if entry["run"] == run["dir"]:
-        return False
+
+def candidates(run, root):
+    """The networks of a run that may replace the shipped file, best score
+    first: best.pt and the snapshots of its validations, as (path, best_val),
+    at most SHORTLIST of them, and beyond best.pt only those that score
+    better than the shipped file (or all, without a recorded score)."""
     try:
         with open(os.path.join(run["dir"], "status.json")) as f:
-            mine = _score(json.load(f).get("best_val"))
+            best = json.load(f).get("best_val")
     except (OSError, ValueError):
-        return False
-    if mine is None:
-        return False
+        return []
+    if _score(best) is None or not os.path.exists(os.path.join(run["dir"], "best.pt")):
+        return []
+    out = [(os.path.join(run["dir"], "best.pt"), best)]
+    entry = _shipped(root).get(settings.info(run["model"]).name)
+    theirs = _score(entry.get("best_val")) if entry else None
+    try:
+        with open(os.path.join(run["dir"], "history.jsonl")) as f:
+            history = [json.loads(line) for line in f if line.strip()]
+    except (OSError, ValueError):
+        history = []
+    snaps = []
+    for h in history:
+        path = os.path.join(run["dir"], h.get("snapshot") or "")
+        if ("snapshot" in h and h["step"] != best.get("step") and os.path.exists(path)
+                and (theirs is None or h["score"] < theirs)):
+            snaps.append((path, {"score": h["score"], "esr": h["val_esr"], "env_log10": h["val_env_db"] / 10.0,
+                                 "dc": h["val_dc"], "step": h["step"]}))
+    snaps.sort(key=lambda c: c[1]["score"])
+    return out + snaps[:SHORTLIST - 1]
+
+
+def choose_export(run, plan_name, root, goals=None):
+    """The network of the run that should replace the shipped file, as
+    (path, best_val), or None.
+
+    Without goals, the best-scoring candidate, if it scores better on the
+    held-out set than the run that file came from (all plans share the
+    held-out set and the score). The score does not see the static curve or
+    the release time, so with goals (a function giving the set of goals met
+    by the network at a path, or by the shipped file for None) a candidate
+    must also meet every goal the shipped file meets, and one that meets more
+    goals replaces it even at a slightly worse score; of those, the one with
+    the most goals and then the best score. Either way no plan can make the
+    shipped set worse, and a network float32 cannot reproduce is passed over."""
+    s = settings.info(run["model"])
+    found = candidates(run, root)
+    if not os.path.exists(os.path.join(settings.models_dir(), s.file_name)):
+        return next((c for c in found if reproducible(c[0])), None)
+    entry = _shipped(root).get(s.name)
+    if entry is None:
+        return next((c for c in found if reproducible(c[0])), None)
+    if entry["run"] == run["dir"]:
+        return None
     theirs = _score(entry.get("best_val"))
-    better = theirs is None or mine < theirs
     if goals is None:
-        if not better:
-            return False
+        ok = [c for c in found if theirs is None or c[1]["score"] < theirs]
     else:
-        have, get = goals(None), goals(run)
-        if not have <= get or not (better or get > have):
-            return False
-    return reproducible(run)
+        have = goals(None)
+        ok = []
+        for c in found:
+            get = goals(c[0])
+            if have <= get and (theirs is None or c[1]["score"] < theirs or get > have):
+                ok.append((-len(get), c[1]["score"], c))
+        ok = [c for _, _, c in sorted(ok, key=lambda t: t[:2])]
+    return next((c for c in ok if reproducible(c[0])), None)
 
 
 class GoalCheck:
-    """needs_export's goals: evaluates the shipped file and the run's best
-    checkpoint (about ten seconds each, without the stress signal), in
+    """choose_export's goals: evaluates the shipped file and a run's
+    candidates (about ten seconds each, without the stress signal), in
     worker processes for several runs at once when prepared."""
 
-    def __init__(self, jobs=1):
+    def __init__(self, root, jobs=1):
+        self.root = root
         self.jobs = jobs
         self.cache = {}
-
-    @staticmethod
-    def _key(index, run):
-        return (index, None if run is None else os.path.join(run["dir"], "best.pt"))
 
     def prepare(self, runs):
         import evaluate
         from concurrent.futures import ProcessPoolExecutor
-        keys = [k for r in runs for k in (self._key(r["model"], None), self._key(r["model"], r))]
+        keys = [k for r in runs for k in [(r["model"], None)] + [(r["model"], c[0]) for c in candidates(r, self.root)]]
         keys = [k for k in dict.fromkeys(keys) if k not in self.cache]
         with ProcessPoolExecutor(self.jobs) as ex:
             for k, result in zip(keys, ex.map(evaluate.evaluate_file, [k[0] for k in keys], [0] * len(keys),
@@ -183,8 +213,8 @@ class GoalCheck:
                 self.cache[k] = evaluate.goals_met(result)
 
     def for_run(self, run):
-        def goals(which):
-            key = self._key(run["model"], which)
+        def goals(path):
+            key = (run["model"], path)
             if key not in self.cache:
                 import evaluate
                 self.cache[key] = evaluate.goals_met(evaluate.evaluate_file(key[0], 0, key[1]))
@@ -192,34 +222,35 @@ class GoalCheck:
         return goals
 
 
-def reproducible(run):
-    """Whether the run's best network keeps float32 rounding within
+def reproducible(path):
+    """Whether the network saved at path keeps float32 rounding within
     model.PRECISION_LIMIT on the runtime test's input."""
     import torch
     import export_reference
     import model as model_mod
     net = model_mod.Net()
-    net.load_state_dict(torch.load(os.path.join(run["dir"], "best.pt")))
+    net.load_state_dict(torch.load(path))
     loss = model_mod.precision_loss(net, export_reference.reference_input())
     if loss > model_mod.PRECISION_LIMIT:
-        print("%s: not shipped, float32 rounding moves its output by %.1e" % (run["dir"], loss))
+        print("%s: not shipped, float32 rounding moves its output by %.1e" % (path, loss))
         return False
     return True
 
 
-def export(run, root, plan_name):
+def export(run, root, plan_name, choice):
+    """Writes the network choice = (path, best_val) of run as the model's file."""
     import torch
     import model as model_mod
+    path, best_val = choice
     net = model_mod.Net()
-    net.load_state_dict(torch.load(os.path.join(run["dir"], "best.pt")))
+    net.load_state_dict(torch.load(path))
     s = settings.info(run["model"])
     os.makedirs(settings.models_dir(), exist_ok=True)
     model_mod.write_model_file(os.path.join(settings.models_dir(), s.file_name), net)
     shipped_path = os.path.join(root, "shipped.json")
     shipped = _shipped(root)
-    with open(os.path.join(run["dir"], "status.json")) as f:
-        st = json.load(f)
-    shipped[s.name] = {"run": run["dir"], "plan": plan_name, "best_val": st.get("best_val"),
+    shipped[s.name] = {"run": run["dir"], "plan": plan_name, "best_val": best_val,
+                       "checkpoint": os.path.relpath(path, run["dir"]),
                        "exported": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}
     with open(shipped_path + ".part", "w") as f:
         json.dump(shipped, f, indent=1, sort_keys=True)
@@ -268,15 +299,15 @@ def main(argv=None):
     if args.only is not None:
         runs = [r for r in runs if r["model"] in args.only]
     by_name = {r["name"]: r for r in runs}
-    check = GoalCheck(args.jobs)
+    check = GoalCheck(root, args.jobs)
     if args.export_only:
         os.remove(lock)
-        candidates = [r for r in runs if os.path.exists(os.path.join(r["dir"], "best.pt"))]
-        check.prepare(candidates)
+        check.prepare(runs)
         count = 0
-        for r in candidates:
-            if needs_export(r, args.plan, root, check.for_run(r)):
-                export(r, root, args.plan)
+        for r in runs:
+            choice = choose_export(r, args.plan, root, check.for_run(r))
+            if choice:
+                export(r, root, args.plan, choice)
                 count += 1
         print("exported %d models" % count)
         return 0
@@ -303,17 +334,20 @@ def main(argv=None):
                 continue
             del running[name]
             if rc == 0 and is_done(by_name[name]):
-                if not args.no_export and needs_export(by_name[name], args.plan, root,
-                                                       check.for_run(by_name[name])):
-                    export(by_name[name], root, args.plan)
+                if not args.no_export:
+                    choice = choose_export(by_name[name], args.plan, root, check.for_run(by_name[name]))
+                    if choice:
+                        export(by_name[name], root, args.plan, choice)
                 exported.add(name)
             else:
                 failures[name] = failures.get(name, 0) + 1
         pending = [r for r in runs if r["name"] not in running and r["name"] not in exported]
         for r in pending:
             if is_done(r) and r["name"] not in exported:
-                if not args.no_export and needs_export(r, args.plan, root, check.for_run(r)):
-                    export(r, root, args.plan)
+                if not args.no_export:
+                    choice = choose_export(r, args.plan, root, check.for_run(r))
+                    if choice:
+                        export(r, root, args.plan, choice)
                 exported.add(r["name"])
         pending = [r for r in pending if r["name"] not in exported and failures.get(r["name"], 0) < 3]
         # longest runs first, so that the round does not end waiting on one

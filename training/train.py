@@ -16,6 +16,8 @@ import numpy as np
 
 import settings
 
+# every validated network, beside best.pt, relative to the run folder
+SNAPSHOTS = "snapshots"
 
 def parse_args(argv=None):
     p = argparse.ArgumentParser(description=__doc__)
@@ -286,11 +288,19 @@ def main(argv=None):
                 write_status(state="diverged", **meta)
                 return 2
             keep_if_best(val_esr, val_env, val_dc)
+            # the best score can be a network that has lost a goal the score
+            # does not see (the release time, the static curve); the export
+            # then looks for the best of the others that keeps them
+            snapshot = os.path.join(SNAPSHOTS, "step_%d.pt" % meta["step"])
+            os.makedirs(os.path.join(args.run_dir, SNAPSHOTS), exist_ok=True)
+            torch.save(kept.state_dict(), os.path.join(args.run_dir, snapshot + ".part"))
+            os.replace(os.path.join(args.run_dir, snapshot + ".part"), os.path.join(args.run_dir, snapshot))
             meta["elapsed_s"] = time.time() - t_start
             with open(history_path, "a") as f:
                 f.write(json.dumps({"elapsed_s": meta["elapsed_s"], "step": meta["step"],
                                     "lr": lr, "train_loss": train_loss, "val_esr": val_esr,
-                                    "val_env_db": 10.0 * val_env, "val_dc": val_dc}) + "\n")
+                                    "val_env_db": 10.0 * val_env, "val_dc": val_dc,
+                                    "score": val_esr + val_env + val_dc, "snapshot": snapshot}) + "\n")
             save_checkpoint()
             last_ckpt = time.time()
             write_status(state="training", train_loss=train_loss, val_esr=val_esr,

@@ -5,6 +5,7 @@
 import copy
 import json
 import os
+import shutil
 import sys
 import tempfile
 import unittest
@@ -319,53 +320,91 @@ class Pipeline(unittest.TestCase):
                         for plan in ("quick", "full", "refine")}
                 name = settings.info(5).name
 
-                def finished(plan, score, recurrent_scale=1.0):
-                    os.makedirs(runs[plan]["dir"], exist_ok=True)
-                    with open(os.path.join(runs[plan]["dir"], "status.json"), "w") as f:
-                        json.dump({"state": "done", "best_val": {"score": score}}, f)
+                def save(path, recurrent_scale):
                     net = model_mod.Net()
                     model_mod.initialise(net, 44100, 2.0, seed=3)
                     with torch.no_grad():
                         # recurrent weights this large make the cells chaotic
                         net.rec.weight_hh_l0.mul_(recurrent_scale)
-                    torch.save(net.state_dict(), os.path.join(runs[plan]["dir"], "best.pt"))
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    torch.save(net.state_dict(), path)
+
+                def finished(plan, score, recurrent_scale=1.0, snapshots=()):
+                    """snapshots: (step, score, recurrent_scale) of the validations
+                    other than the best one (step 100)"""
+                    d = runs[plan]["dir"]
+                    shutil.rmtree(d, ignore_errors=True)
+                    save(os.path.join(d, "best.pt"), recurrent_scale)
+                    with open(os.path.join(d, "status.json"), "w") as f:
+                        json.dump({"state": "done", "best_val": {"score": score, "step": 100}}, f)
+                    with open(os.path.join(d, "history.jsonl"), "w") as f:
+                        for step, snap_score, scale in snapshots:
+                            snap = os.path.join("snapshots", "step_%d.pt" % step)
+                            save(os.path.join(d, snap), scale)
+                            f.write(json.dumps({"step": step, "score": snap_score, "snapshot": snap,
+                                                "val_esr": snap_score, "val_env_db": 0.0, "val_dc": 0.0}) + "\n")
 
                 def shipped_from(plan, score):
                     with open(os.path.join(root, "shipped.json"), "w") as f:
                         json.dump({name: {"run": runs[plan]["dir"], "plan": plan,
                                           "best_val": {"score": score}}}, f)
 
+                def chosen(plan, goals=None):
+                    c = pipeline.choose_export(runs[plan], plan, root, goals)
+                    return c and os.path.relpath(c[0], runs[plan]["dir"])
+
                 finished("quick", 0.9)
-                self.assertTrue(pipeline.needs_export(runs["quick"], "quick", root), "no file yet")
+                self.assertEqual(chosen("quick"), "best.pt", "no file yet")
                 open(os.path.join(models, settings.info(5).file_name), "w").close()
-                self.assertTrue(pipeline.needs_export(runs["quick"], "quick", root), "placeholder file")
+                self.assertEqual(chosen("quick"), "best.pt", "placeholder file")
                 shipped_from("quick", 0.9)
-                self.assertFalse(pipeline.needs_export(runs["quick"], "quick", root), "already shipped")
+                self.assertIsNone(chosen("quick"), "already shipped")
                 finished("full", 0.3)
-                self.assertTrue(pipeline.needs_export(runs["full"], "full", root))
+                self.assertEqual(chosen("full"), "best.pt")
                 shipped_from("full", 0.3)
-                self.assertFalse(pipeline.needs_export(runs["quick"], "quick", root))
+                self.assertIsNone(chosen("quick"))
                 finished("refine", 0.35)
-                self.assertFalse(pipeline.needs_export(runs["refine"], "refine", root))
+                self.assertIsNone(chosen("refine"))
                 finished("refine", 0.25, recurrent_scale=8.0)
-                self.assertFalse(pipeline.needs_export(runs["refine"], "refine", root),
-                                 "better, but no float32 runtime could reproduce it")
-                finished("refine", 0.25)
-                self.assertTrue(pipeline.needs_export(runs["refine"], "refine", root))
+                self.assertIsNone(chosen("refine"), "better, but no float32 runtime could reproduce it")
+                finished("refine", 0.25, recurrent_scale=8.0, snapshots=[(50, 0.28, 1.0), (150, 0.27, 8.0)])
+                self.assertEqual(chosen("refine"), "snapshots/step_50.pt",
+                                 "the best snapshot that float32 reproduces")
+                finished("refine", 0.25, snapshots=[(50, 0.31, 1.0)])
+                self.assertEqual(chosen("refine"), "best.pt")
 
                 # with goals: never lose one the shipped file meets; gaining one
-                # outweighs the score
-                for shipped_meets, run_meets, score, expected in [
-                        ({"esr", "release"}, {"esr", "release"}, 0.25, True),
-                        ({"esr", "release"}, {"esr", "static"}, 0.25, False),
-                        ({"release"}, {"esr", "release"}, 0.35, True),
-                        ({"release"}, {"release"}, 0.35, False),
-                        ({"release"}, {"static"}, 0.35, False)]:
-                    with self.subTest(shipped=shipped_meets, run=run_meets, score=score):
-                        finished("refine", score)
-                        goals = {None: frozenset(shipped_meets), runs["refine"]["dir"]: frozenset(run_meets)}
-                        self.assertEqual(pipeline.needs_export(runs["refine"], "refine", root,
-                                                               lambda run: goals[run and run["dir"]]), expected)
+                # outweighs the score; a snapshot can keep what the best score lost
+                shipped = {"esr", "release"}
+                for run_meets, score, snapshots, expected in [
+                        ({"esr", "release"}, 0.25, [], "best.pt"),
+                        ({"esr", "static"}, 0.25, [], None),
+                        ({"esr"}, 0.25, [(50, 0.28, {"esr", "release"}), (60, 0.27, {"release"})],
+                         "snapshots/step_50.pt"),
+                        ({"esr"}, 0.25, [(50, 0.28, {"esr", "release"}), (60, 0.29, {"esr", "static", "release"})],
+                         "snapshots/step_60.pt"),
+                        ({"esr"}, 0.25, [(50, 0.32, {"esr", "release"})], None),
+                        ({"release"}, 0.35, [], None),
+                        ({"esr", "static", "release"}, 0.35, [], "best.pt")]:
+                    with self.subTest(run=run_meets, score=score, snapshots=snapshots):
+                        finished("refine", score, snapshots=[(step, sc, 1.0) for step, sc, _ in snapshots])
+                        d = runs["refine"]["dir"]
+                        goals = {None: frozenset(shipped), os.path.join(d, "best.pt"): frozenset(run_meets)}
+                        for step, _, meets in snapshots:
+                            goals[os.path.join(d, "snapshots", "step_%d.pt" % step)] = frozenset(meets)
+                        self.assertEqual(chosen("refine", goals.__getitem__), expected)
+
+                finished("refine", 0.25, snapshots=[(50, 0.28, 1.0)])
+                choice = pipeline.choose_export(runs["refine"], "refine", root)
+                pipeline.export(runs["refine"], root, "refine", choice)
+                with open(os.path.join(root, "shipped.json")) as f:
+                    entry = json.load(f)[name]
+                self.assertEqual((entry["run"], entry["checkpoint"], entry["best_val"]["score"]),
+                                 (runs["refine"]["dir"], "best.pt", 0.25))
+                written = model_mod.read_model_file(os.path.join(models, settings.info(5).file_name)).state_dict()
+                kept = torch.load(os.path.join(runs["refine"]["dir"], "best.pt"))
+                for key in kept:
+                    self.assertTrue(torch.equal(written[key].float(), kept[key].float()), key)
             finally:
                 settings.models_dir = old
 
