@@ -378,8 +378,21 @@ TEST_P (LstmKernelTest, ShippedModelsMatchPyTorch)
         auto output = reference.input;
         model.process (output.data(), output.data(), int (output.size()));
 
+        // every model is checked, so that one run names all that fail
+        double worst = 0.0;
+        size_t worstAt = 0;
         for (size_t i = 0; i < output.size(); ++i)
-            ASSERT_NEAR (output[i], reference.outputs[m][i], 1.0e-5) << "sample " << i;
+        {
+            const auto diff = std::abs (double (output[i]) - double (reference.outputs[m][i]));
+            if (! (diff <= worst))
+            {
+                worst = diff;
+                worstAt = i;
+                if (std::isnan (diff))
+                    break;
+            }
+        }
+        EXPECT_LE (worst, 1.0e-5) << "sample " << worstAt;
     }
 }
 
