@@ -36,10 +36,16 @@ def initialise(net, rate, max_memory_s, seed, input_scale=10.0, chrono_units=20,
     weights start about ten times larger than PyTorch's default. Half the
     units get chrono initialisation (forget bias ln(T - 1), input bias
     -ln(T - 1), T log-uniform from 64 samples to the longest memory needed);
-    the others get forget bias 2."""
+    the others get forget bias 2. Every weight comes from seed: the draws
+    PyTorch makes when it builds the layers use its global generator, which
+    this torch seeds at random in each process."""
     h = settings.HIDDEN
     g = torch.Generator().manual_seed(seed)
     with torch.no_grad():
+        # PyTorch's own initialisation of both layers: uniform within 1/sqrt(40)
+        bound = 1.0 / math.sqrt(h)
+        for p in net.parameters():
+            p.copy_((torch.rand(p.shape, generator=g) * 2.0 - 1.0) * bound)
         net.rec.weight_ih_l0.mul_(input_scale)
         net.rec.bias_ih_l0.zero_()
         net.rec.bias_hh_l0.zero_()

@@ -256,6 +256,17 @@ class ModelFiles(unittest.TestCase):
         self.assertTrue(np.all((t >= 63) & (t <= 88200 * 1.01)), t)
         np.testing.assert_allclose(inp[chrono], -forget[chrono])
 
+    def test_initialisation_depends_on_the_seed_alone(self):
+        def fresh(seed):
+            torch.seed()  # whatever the layers drew when they were built
+            net = model_mod.Net()
+            model_mod.initialise(net, 48000, 2.0, seed=seed, level_units=4)
+            return net.state_dict()
+        a, b, c = fresh(4), fresh(4), fresh(5)
+        for k in a:
+            self.assertTrue(torch.equal(a[k], b[k]), k)
+        self.assertFalse(torch.equal(a["rec.weight_hh_l0"], c["rec.weight_hh_l0"]))
+
 
 class Pipeline(unittest.TestCase):
     def test_plan_trains_bases_first_and_fine_tunes_neighbours(self):
