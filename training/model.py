@@ -222,20 +222,36 @@ def trim_silence_offset(net, rate, seconds=2.0):
 # The plug-in's runtime must reproduce every shipped model within 1e-5 of
 # PyTorch; its own float32 rounding differs from PyTorch's, so a model is only
 # shipped when rounding alone moves its output far less than that. Its kernels
-# also approximate the activations, which a sensitive network amplifies about
-# four times more than float32 rounding: one model at 2.9e-6
-# here differed from PyTorch by 1.2e-5 in the runtime, beyond the 1e-5 that
-# the runtime test allows.
+# also store the gate weights pre-scaled (rounded once more) and approximate
+# the activations, so the check also moves every weight by one float32
+# rounding step: one model with 1.9e-6 from float32 alone moved 1.7e-5 that
+# way and differed from PyTorch by 1.02e-5 in the runtime, while the shipped
+# models move at most 1.6e-6 in float32 and 3e-7 with the weights moved.
 PRECISION_LIMIT = 2e-6
 
 
-def precision_loss(net, x):
-    """Largest difference between the float32 and float64 outputs of the
-    network for x from zero state. Training can leave cells so close to
-    instability that they amplify rounding: such a model sounds no different,
-    but no two float32 implementations agree on it."""
-    y32 = run_torch(net, x)
+def precision_loss(net, x, trials=3):
+    """How far rounding moves the network's output for x from zero state: the
+    larger of the float32 run's and of runs with every weight moved by one
+    float32 rounding step of random sign, each against the exact float64
+    output. Training can leave cells so close to instability that they
+    amplify rounding: such a model sounds no different, but no two float32
+    implementations agree on it."""
+    x64 = torch.from_numpy(np.asarray(x, np.float64))[None, :, None]
+
+    def run64(n):
+        with torch.no_grad():
+            return n(x64)[0][0, :, 0].numpy()
+
     net64 = copy.deepcopy(net).double()
-    with torch.no_grad():
-        y64, _ = net64(torch.from_numpy(np.asarray(x, np.float64))[None, :, None])
-    return float(np.max(np.abs(y32.astype(np.float64) - y64[0, :, 0].numpy())))
+    y64 = run64(net64)
+    worst = float(np.max(np.abs(run_torch(net, x).astype(np.float64) - y64)))
+    g = torch.Generator().manual_seed(0)
+    for _ in range(trials):
+        moved = copy.deepcopy(net64)
+        with torch.no_grad():
+            for p in moved.parameters():
+                sign = torch.where(torch.rand(p.shape, generator=g) < 0.5, -1.0, 1.0).double()
+                p.mul_(1.0 + sign * 2.0 ** -24)
+        worst = max(worst, float(np.max(np.abs(run64(moved) - y64))))
+    return worst

@@ -166,6 +166,16 @@ class ModelFiles(unittest.TestCase):
                 torch.testing.assert_close(v, before[k], rtol=0, atol=0, msg=k)
         self.assertAlmostEqual(float(before["lin.bias"] - net.lin.bias), removed, places=6)
 
+    def test_networks_that_amplify_rounding_are_recognised(self):
+        # float32 alone moves this trained network by 1.9e-6, yet the
+        # plug-in's runtime differed from PyTorch on it by 1.02e-5
+        x = export_reference.reference_input()
+        here = os.path.dirname(os.path.abspath(__file__))
+        sensitive = model_mod.read_model_file(os.path.join(here, "data", "rounding_sensitive_model.json"))
+        self.assertGreater(model_mod.precision_loss(sensitive, x), model_mod.PRECISION_LIMIT)
+        shipped = os.path.join(settings.models_dir(), settings.info(51).file_name)
+        self.assertLess(model_mod.precision_loss(model_mod.read_model_file(shipped), x), model_mod.PRECISION_LIMIT)
+
     def test_c_kernel_matches_pytorch(self):
         net = self.trained_like(7)
         x = (np.random.default_rng(2).standard_normal(6000) * np.geomspace(1e-4, 1, 6000)).astype(np.float32)
