@@ -38,9 +38,14 @@ PLANS = {
     # a refine round that first replaces each model's eight least used units
     # with level units (model.replace_with_level_units): the units a trained
     # model has bend only with the recurrence, so its gain follows the power
-    # of its input, not the peaks the reference's detector holds
+    # of its input, not the peaks the reference's detector holds. With the
+    # shipped files of the next decays and ratios (not "RatioKnob" 0)
+    # of its group as further starting points: a setting that lags its
+    # neighbours (44.1 kHz "RatioKnob" 2 decay 4 had three times their ESR)
+    # can start from a neighbour's file when that scores better on its own
+    # held-out set
     "levels": {"own": ((4.0, 12.0, 14.0, 17.0, 21.0), 3e-4, 3e-5,
-                       ("--level-scenes", "--level-transplant", "8"))},
+                       ("--level-scenes", "--level-transplant", "8")), "neighbour_files": True},
     # every model fine-tuned from the best of: its own shipped file, this
     # round's model one "RatioKnob" step down (same decay, same group) and
     # this round's model of the same setting one rate group down; the heavier
@@ -49,6 +54,16 @@ PLANS = {
     "chain": {"neighbours": ((5.0, 9.0, 9.0, 11.0, 13.0), 2e-3, 1e-4, ())},
 }
 BASE_DECAY = 2
+
+
+def neighbour_settings(s):
+    """Model numbers of the settings of s's group one decay or one
+    "RatioKnob" step away, among the compressing ones."""
+    if s.ratio == 0:
+        return []
+    base = s.index - settings.offset(s.ratio, s.decay)
+    near = [(s.ratio, s.decay - 1), (s.ratio, s.decay + 1), (s.ratio - 1, s.decay), (s.ratio + 1, s.decay)]
+    return [base + settings.offset(r, d) for r, d in near if 1 <= r <= 4 and 0 <= d <= 5]
 
 
 def runs_for(plan_name, plan, root):
@@ -73,6 +88,9 @@ def runs_for(plan_name, plan, root):
                     "--minutes", str(minutes[s.ratio]), "--lr0", str(lr0), "--lr1", str(lr1),
                     "--init", os.path.join(settings.models_dir(), s.file_name)]
             args += [os.path.join(root, plan_name, d, "best.pt") for d in deps]
+            if plan.get("neighbour_files"):
+                args += [os.path.join(settings.models_dir(), settings.info(n).file_name)
+                         for n in neighbour_settings(s)]
             args += list(extra)
             runs.append({"name": s.name, "model": s.index, "dir": run_dir, "args": args,
                          "depends_on": deps, "minutes": minutes[s.ratio]})

@@ -331,6 +331,24 @@ class Pipeline(unittest.TestCase):
             for d in r["depends_on"]:
                 self.assertLess(sum(order[d]), sum(order[r["name"]]))
 
+    def test_levels_plan_also_starts_from_the_neighbouring_settings_files(self):
+        import pipeline
+        runs = {r["model"]: r for r in pipeline.runs_for("levels", pipeline.PLANS["levels"], "/w")}
+
+        def starts(model):
+            args = runs[model]["args"]
+            init = args[args.index("--init") + 1:]
+            init = init[:next((i for i, a in enumerate(init) if a.startswith("--")), len(init))]
+            return [int(os.path.basename(p).split("_")[1]) for p in init]
+
+        for model, expected in [(25, [25]),              # 48 kHz "RatioKnob" 0: only its own file
+                                (26, [26, 27, 32]),      # ratio 1 decay 0: no decay or ratio below
+                                (11, [11, 10, 12, 5, 17]),
+                                (74, [74, 73, 68])]:     # 96 kHz ratio 4 decay 5
+            with self.subTest(model=model):
+                self.assertEqual(starts(model), expected)
+                self.assertFalse(runs[model]["depends_on"])
+
     def test_a_run_replaces_a_shipped_file_only_when_it_scores_better(self):
         import pipeline
         with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as models:
