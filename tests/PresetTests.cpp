@@ -229,6 +229,7 @@ TEST_F (PresetTest, FirstStartCreatesTheFolderAndTheFactoryPreset)
     for (auto* param : processor->getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        ASSERT_NE (ranged, nullptr);
         const auto node = tree.getChildWithProperty ("id", ranged->getParameterID());
         ASSERT_TRUE (node.isValid()) << ranged->getParameterID();
         EXPECT_FLOAT_EQ (static_cast<float> (node.getProperty ("value")),

@@ -151,10 +151,6 @@ const KernelSet& referenceKernels() noexcept
 
 namespace zandek::lstm
 {
-// Defined in the AVX2 unit: the kernel set when that unit was compiled for
-// AVX2 and FMA, else nullptr.
-const KernelSet* avx2KernelSetIfBuilt() noexcept;
-
 namespace
 {
 bool processorHasAvx2AndFma() noexcept

@@ -159,6 +159,10 @@ const KernelSet& baselineKernels() noexcept;
     processor lacks AVX2 or FMA. */
 const KernelSet* avx2Kernels() noexcept;
 
+/** Defined in the AVX2 unit: its kernel set when that unit was compiled for
+    AVX2 and FMA, else nullptr, whatever the processor. Use avx2Kernels(). */
+const KernelSet* avx2KernelSetIfBuilt() noexcept;
+
 /** The fastest set this processor runs. */
 const KernelSet& bestKernels() noexcept;
 } // namespace zandek::lstm
