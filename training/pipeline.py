@@ -189,10 +189,8 @@ def choose_export(run, plan_name, root, goals=None):
     shipped set worse, and a network float32 cannot reproduce is passed over."""
     s = settings.info(run["model"])
     found = candidates(run, root)
-    if not os.path.exists(os.path.join(settings.models_dir(), s.file_name)):
-        return next((c for c in found if reproducible(c[0])), None)
     entry = _shipped(root).get(s.name)
-    if entry is None:
+    if entry is None or not os.path.exists(os.path.join(settings.models_dir(), s.file_name)):
         return next((c for c in found if reproducible(c[0])), None)
     if entry["run"] == run["dir"]:
         return None
@@ -241,8 +239,8 @@ class GoalCheck:
 
 
 def reproducible(path):
-    """Whether the network saved at path keeps float32 rounding within
-    model.PRECISION_LIMIT on the runtime test's input."""
+    """Whether rounding moves the network saved at path by at most
+    model.PRECISION_LIMIT on the runtime test's input (model.precision_loss)."""
     import torch
     import export_reference
     import model as model_mod
@@ -250,9 +248,17 @@ def reproducible(path):
     net.load_state_dict(torch.load(path))
     loss = model_mod.precision_loss(net, export_reference.reference_input())
     if loss > model_mod.PRECISION_LIMIT:
-        print("%s: not shipped, float32 rounding moves its output by %.1e" % (path, loss))
+        print("%s: not shipped, rounding moves its output by %.1e" % (path, loss))
         return False
     return True
+
+
+def ship_if_better(run, plan_name, root, check):
+    """Exports the run's choose_export network, if any; whether it did."""
+    choice = choose_export(run, plan_name, root, check.for_run(run))
+    if choice:
+        export(run, root, plan_name, choice)
+    return choice is not None
 
 
 def export(run, root, plan_name, choice):
@@ -323,10 +329,7 @@ def main(argv=None):
         check.prepare(runs)
         count = 0
         for r in runs:
-            choice = choose_export(r, args.plan, root, check.for_run(r))
-            if choice:
-                export(r, root, args.plan, choice)
-                count += 1
+            count += ship_if_better(r, args.plan, root, check)
         print("exported %d models" % count)
         return 0
     env = dict(os.environ, OMP_NUM_THREADS=str(args.threads), OPENBLAS_NUM_THREADS=str(args.threads))
@@ -353,9 +356,7 @@ def main(argv=None):
             del running[name]
             if rc == 0 and is_done(by_name[name]):
                 if not args.no_export:
-                    choice = choose_export(by_name[name], args.plan, root, check.for_run(by_name[name]))
-                    if choice:
-                        export(by_name[name], root, args.plan, choice)
+                    ship_if_better(by_name[name], args.plan, root, check)
                 exported.add(name)
             else:
                 failures[name] = failures.get(name, 0) + 1
@@ -363,9 +364,7 @@ def main(argv=None):
         for r in pending:
             if is_done(r) and r["name"] not in exported:
                 if not args.no_export:
-                    choice = choose_export(r, args.plan, root, check.for_run(r))
-                    if choice:
-                        export(r, root, args.plan, choice)
+                    ship_if_better(r, args.plan, root, check)
                 exported.add(r["name"])
         pending = [r for r in pending if r["name"] not in exported and failures.get(r["name"], 0) < 3]
         # longest runs first, so that the round does not end waiting on one

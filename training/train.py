@@ -19,6 +19,7 @@ import settings
 # every validated network, beside best.pt, relative to the run folder
 SNAPSHOTS = "snapshots"
 
+
 def parse_args(argv=None):
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--model", type=int, required=True, help="model number 0..74")
@@ -292,9 +293,10 @@ def main(argv=None):
             # does not see (the release time, the static curve); the export
             # then looks for the best of the others that keeps them
             snapshot = os.path.join(SNAPSHOTS, "step_%d.pt" % meta["step"])
-            os.makedirs(os.path.join(args.run_dir, SNAPSHOTS), exist_ok=True)
-            torch.save(kept.state_dict(), os.path.join(args.run_dir, snapshot + ".part"))
-            os.replace(os.path.join(args.run_dir, snapshot + ".part"), os.path.join(args.run_dir, snapshot))
+            snapshot_path = os.path.join(args.run_dir, snapshot)
+            os.makedirs(os.path.dirname(snapshot_path), exist_ok=True)
+            torch.save(kept.state_dict(), snapshot_path + ".part")
+            os.replace(snapshot_path + ".part", snapshot_path)
             meta["elapsed_s"] = time.time() - t_start
             with open(history_path, "a") as f:
                 f.write(json.dumps({"elapsed_s": meta["elapsed_s"], "step": meta["step"],
