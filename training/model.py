@@ -79,18 +79,44 @@ def _level_weights(count, level_range, generator):
     return (size * sign).float()
 
 
-def least_used_units(net, xs, count):
-    """The count units whose removal (their outgoing weights zeroed) changes
-    the output for the streams xs least, by squared error."""
+def units_by_use(net, xs):
+    """Every unit, the one whose removal changes the output for the streams
+    xs least first."""
     reference = run_kernel(net, xs)
-    cost = []
-    for u in range(settings.HIDDEN):
-        trial = copy.deepcopy(net)
-        with torch.no_grad():
+    cost = [float(np.mean((run_kernel(without_units(net, [u]), xs) - reference) ** 2))
+            for u in range(settings.HIDDEN)]
+    return [int(u) for u in np.argsort(cost)]
+
+
+def without_units(net, units):
+    """A copy of net in which nothing reads the given units."""
+    trial = copy.deepcopy(net)
+    with torch.no_grad():
+        for u in units:
             trial.rec.weight_hh_l0[:, u] = 0.0
             trial.lin.weight[0, u] = 0.0
-        cost.append(float(np.mean((run_kernel(trial, xs) - reference) ** 2)))
-    return [int(u) for u in np.argsort(cost)[:count]]
+    return trial
+
+
+def removable_units(net, candidates, count, precision_input):
+    """The first count of candidates that can go together without leaving
+    the rest of the network amplifying rounding (precision_loss on
+    precision_input within PRECISION_LIMIT); fewer if not enough can.
+
+    A unit that looks unused can still hold another one back: without it,
+    that one can sit on the edge of instability, and a run started from there
+    never ships (model 1's file moves 4e-7 under rounding, 3e-5 without unit
+    27, one of its eight least used units, and every network of three
+    fine-tunes that replaced it was refused)."""
+    if precision_loss(net, precision_input) > PRECISION_LIMIT:
+        return list(candidates[:count])
+    chosen = []
+    for u in candidates:
+        if len(chosen) == count:
+            break
+        if precision_loss(without_units(net, chosen + [u]), precision_input) <= PRECISION_LIMIT:
+            chosen.append(u)
+    return chosen
 
 
 def replace_with_level_units(net, units, seed, level_range=(20.0, 1000.0)):

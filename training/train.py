@@ -44,7 +44,8 @@ def parse_args(argv=None):
                    help="train on the material with level scenes (a quarter of the sequences)")
     p.add_argument("--level-transplant", type=int, default=0,
                    help="fine-tunes only: replace this many of the least used units of the "
-                        "starting network with fresh level units (model.replace_with_level_units)")
+                        "starting network with fresh level units (model.replace_with_level_units), "
+                        "sparing units the rest needs to stay reproducible (model.removable_units)")
     p.add_argument("--average", type=float, default=0.998,
                    help="per-step decay of the running average of the weights that is validated "
                         "and kept as the best network (0: validate the trained weights themselves)")
@@ -81,6 +82,7 @@ def main(argv=None):
     args = parse_args(argv)
     os.environ.setdefault("OMP_NUM_THREADS", str(args.threads))
     import torch
+    import export_reference
     import material
     import model as model_mod
     import teacher
@@ -159,7 +161,8 @@ def main(argv=None):
         init_val = scored[meta["init"]]
         load_weights(meta["init"])
         if args.level_transplant:
-            units = model_mod.least_used_units(net, x_val[:8], args.level_transplant)
+            units = model_mod.removable_units(net, model_mod.units_by_use(net, x_val[:8]),
+                                              args.level_transplant, export_reference.reference_input())
             model_mod.replace_with_level_units(net, units, seed=2000 + info.index + args.seed)
             meta["level_units"] = units
             init_val = None

@@ -240,7 +240,7 @@ class ModelFiles(unittest.TestCase):
                 net.lin.weight[0, u] = 0.0
         rng = np.random.default_rng(5)
         xs = (rng.standard_normal((2, 4000)) * np.geomspace(1e-3, 0.5, 4000)).astype(np.float32)
-        units = model_mod.least_used_units(net, xs, 3)
+        units = model_mod.units_by_use(net, xs)[:3]
         self.assertEqual(sorted(units[:2]), [5, 17])
         before = model_mod.run_kernel(net, xs)
         removed = copy.deepcopy(net)
@@ -254,6 +254,20 @@ class ModelFiles(unittest.TestCase):
         w = net.rec.weight_ih_l0.detach().numpy()[:, 0].reshape(4, 40)[:, units]
         self.assertTrue(np.all((np.abs(w) >= 20.0) & (np.abs(w) <= 1000.0)), w)
         self.assertTrue(np.all(net.rec.weight_hh_l0.detach().numpy().reshape(4, 40, 40)[:, units, :] == 0.0))
+
+    def test_a_unit_that_holds_another_back_is_not_replaced(self):
+        # a shipped network whose unit 27 keeps unit 22 away from the edge of
+        # instability: without 27, rounding moves the output 70 times more
+        here = os.path.dirname(os.path.abspath(__file__))
+        net = model_mod.read_model_file(os.path.join(here, "data", "damping_unit_model.json"))
+        x = export_reference.reference_input()
+        limit = model_mod.PRECISION_LIMIT
+        self.assertLessEqual(model_mod.precision_loss(net, x), limit)
+        self.assertGreater(model_mod.precision_loss(model_mod.without_units(net, [27]), x), limit)
+        units = model_mod.removable_units(net, [27, 4, 15, 6], 3, x)
+        self.assertEqual(units, [4, 15, 6])
+        self.assertLessEqual(model_mod.precision_loss(model_mod.without_units(net, units), x), limit)
+        self.assertEqual(model_mod.removable_units(net, [27, 4], 2, x), [4])
 
     def test_chrono_units_get_long_memories(self):
         net = model_mod.Net()
