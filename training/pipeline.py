@@ -14,6 +14,7 @@ import signal
 import subprocess
 import sys
 import time
+import zlib
 
 import settings
 
@@ -66,6 +67,12 @@ def neighbour_settings(s):
     return [base + settings.offset(r, d) for r, d in near if 1 <= r <= 4 and 0 <= d <= 5]
 
 
+def round_seed(tag):
+    """The training seed of the fine-tune round tag: its own, and the same
+    whenever the round is run again."""
+    return zlib.crc32(tag.encode()) % 100000
+
+
 def runs_for(plan_name, plan, root):
     """List of dicts: name, model, dir, args, depends_on (run names), minutes."""
     runs = []
@@ -86,6 +93,10 @@ def runs_for(plan_name, plan, root):
             run_dir = os.path.join(root, plan_name, s.name)
             args = ["--model", str(s.index), "--run-dir", run_dir,
                     "--minutes", str(minutes[s.ratio]), "--lr0", str(lr0), "--lr1", str(lr1),
+                    # a round that starts from an unchanged file would otherwise
+                    # repeat an earlier round's run step for step: the level
+                    # units' draw and the order of the material come from it
+                    "--seed", str(round_seed(plan_name)),
                     "--init", os.path.join(settings.models_dir(), s.file_name)]
             args += [os.path.join(root, plan_name, d, "best.pt") for d in deps]
             if plan.get("neighbour_files"):

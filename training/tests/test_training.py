@@ -363,6 +363,16 @@ class Pipeline(unittest.TestCase):
                 self.assertEqual(starts(model), expected)
                 self.assertFalse(runs[model]["depends_on"])
 
+    def test_rounds_of_the_same_plan_do_not_repeat_each_other(self):
+        import pipeline
+
+        def seed(tag, model=19):
+            args = pipeline.runs_for(tag, pipeline.PLANS["levels"], "/w")[model]["args"]
+            return args[args.index("--seed") + 1]
+
+        self.assertNotEqual(seed("levels4"), seed("levels5"))
+        self.assertEqual(seed("levels4"), seed("levels4", model=3))
+
     def test_a_run_replaces_a_shipped_file_only_when_it_scores_better(self):
         import pipeline
         with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as models:
