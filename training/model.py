@@ -91,11 +91,16 @@ def units_by_use(net, xs):
 def without_units(net, units):
     """A copy of net in which nothing reads the given units."""
     trial = copy.deepcopy(net)
-    with torch.no_grad():
-        for u in units:
-            trial.rec.weight_hh_l0[:, u] = 0.0
-            trial.lin.weight[0, u] = 0.0
+    _stop_reading(trial, units)
     return trial
+
+
+def _stop_reading(net, units):
+    """Zeroes, in place, every weight that reads the given units' outputs."""
+    idx = torch.tensor(units, dtype=torch.long)
+    with torch.no_grad():
+        net.rec.weight_hh_l0[:, idx] = 0.0
+        net.lin.weight[0, idx] = 0.0
 
 
 def removable_units(net, candidates, count, precision_input):
@@ -142,8 +147,7 @@ def replace_with_level_units(net, units, seed, level_range=(20.0, 1000.0)):
             net.rec.weight_hh_l0[rows, :] = 0.0
             net.rec.bias_ih_l0[rows] = 2.0 if gate == 1 else 0.0
             net.rec.bias_hh_l0[rows] = 0.0
-        net.rec.weight_hh_l0[:, idx] = 0.0
-        net.lin.weight[0, idx] = 0.0
+    _stop_reading(net, units)
 
 
 def _float_text(v):

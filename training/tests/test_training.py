@@ -243,12 +243,9 @@ class ModelFiles(unittest.TestCase):
         units = model_mod.units_by_use(net, xs)[:3]
         self.assertEqual(sorted(units[:2]), [5, 17])
         before = model_mod.run_kernel(net, xs)
-        removed = copy.deepcopy(net)
-        model_mod.replace_with_level_units(net, units, seed=3)
         # units 5 and 17 were unread: only the third unit's removal shows
-        with torch.no_grad():
-            removed.rec.weight_hh_l0[:, units[2]] = 0.0
-            removed.lin.weight[0, units[2]] = 0.0
+        removed = model_mod.without_units(net, [units[2]])
+        model_mod.replace_with_level_units(net, units, seed=3)
         np.testing.assert_allclose(model_mod.run_kernel(net, xs), model_mod.run_kernel(removed, xs), atol=1e-6)
         self.assertFalse(np.allclose(model_mod.run_kernel(net, xs), before, atol=1e-4))
         w = net.rec.weight_ih_l0.detach().numpy()[:, 0].reshape(4, 40)[:, units]
