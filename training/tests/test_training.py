@@ -2,7 +2,6 @@
     /usr/bin/python3 -m unittest discover -s training/tests -v
 """
 
-import copy
 import json
 import os
 import shutil
