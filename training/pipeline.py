@@ -151,6 +151,25 @@ def _score(best_val):
     return None if not best_val else best_val.get("score")
 
 
+def _shipped_entry(run, root):
+    """The record of the file that run would replace: its shipped.json entry,
+    or, where the work folder that held that is gone, the file's held-out
+    score as the run measured it when it started from the file. None for a
+    file no run has measured (a placeholder, or a plan that trains from
+    scratch)."""
+    s = settings.info(run["model"])
+    entry = _shipped(root).get(s.name)
+    if entry is not None:
+        return entry
+    try:
+        with open(os.path.join(run["dir"], "status.json")) as f:
+            measured = json.load(f).get("init_scores") or {}
+    except (OSError, ValueError):
+        return None
+    score = measured.get(os.path.join(settings.models_dir(), s.file_name))
+    return None if score is None else {"run": None, "best_val": {"score": score}}
+
+
 SHORTLIST = 4
 
 
@@ -167,7 +186,7 @@ def candidates(run, root):
     if _score(best) is None or not os.path.exists(os.path.join(run["dir"], "best.pt")):
         return []
     out = [(os.path.join(run["dir"], "best.pt"), best)]
-    entry = _shipped(root).get(settings.info(run["model"]).name)
+    entry = _shipped_entry(run, root)
     theirs = _score(entry.get("best_val")) if entry else None
     try:
         with open(os.path.join(run["dir"], "history.jsonl")) as f:
@@ -200,7 +219,7 @@ def choose_export(run, plan_name, root, goals=None):
     shipped set worse, and a network float32 cannot reproduce is passed over."""
     s = settings.info(run["model"])
     found = candidates(run, root)
-    entry = _shipped(root).get(s.name)
+    entry = _shipped_entry(run, root)
     if entry is None or not os.path.exists(os.path.join(settings.models_dir(), s.file_name)):
         return next((c for c in found if reproducible(c[0])), None)
     if entry["run"] == run["dir"]:

@@ -388,14 +388,18 @@ class Pipeline(unittest.TestCase):
                     os.makedirs(os.path.dirname(path), exist_ok=True)
                     torch.save(net.state_dict(), path)
 
-                def finished(plan, score, recurrent_scale=1.0, snapshots=()):
+                def finished(plan, score, recurrent_scale=1.0, snapshots=(), init_scores=None):
                     """snapshots: (step, score, recurrent_scale) of the validations
-                    other than the best one (step 100)"""
+                    other than the best one (step 100); init_scores: the scores the
+                    run measured for its starting files"""
                     d = runs[plan]["dir"]
                     shutil.rmtree(d, ignore_errors=True)
                     save(os.path.join(d, "best.pt"), recurrent_scale)
                     with open(os.path.join(d, "status.json"), "w") as f:
-                        json.dump({"state": "done", "best_val": {"score": score, "step": 100}}, f)
+                        status = {"state": "done", "best_val": {"score": score, "step": 100}}
+                        if init_scores:
+                            status["init_scores"] = init_scores
+                        json.dump(status, f)
                     with open(os.path.join(d, "history.jsonl"), "w") as f:
                         for step, snap_score, scale in snapshots:
                             snap = os.path.join("snapshots", "step_%d.pt" % step)
@@ -452,6 +456,23 @@ class Pipeline(unittest.TestCase):
                         for step, _, meets in snapshots:
                             goals[os.path.join(d, "snapshots", "step_%d.pt" % step)] = frozenset(meets)
                         self.assertEqual(chosen("refine", goals.__getitem__), expected)
+
+                # a new work folder: no record of where the file came from, but
+                # the run scored the file it started from
+                os.remove(os.path.join(root, "shipped.json"))
+                own = {os.path.join(models, settings.info(5).file_name): 0.3}
+                for score, goals, expected in [
+                        (0.35, None, None),
+                        (0.25, None, "best.pt"),
+                        (0.25, {None: frozenset({"esr", "release"}), "best": frozenset({"esr"})}, None),
+                        (0.25, {None: frozenset({"esr"}), "best": frozenset({"esr", "release"})}, "best.pt")]:
+                    with self.subTest(unrecorded_file=score, goals=goals):
+                        finished("refine", score, init_scores=own)
+                        if goals is not None:
+                            goals = {os.path.join(runs["refine"]["dir"], "best.pt") if k == "best" else k: v
+                                     for k, v in goals.items()}.__getitem__
+                        self.assertEqual(chosen("refine", goals), expected)
+                shipped_from("full", 0.3)
 
                 finished("refine", 0.25, snapshots=[(50, 0.28, 1.0)])
                 choice = pipeline.choose_export(runs["refine"], "refine", root)
