@@ -285,3 +285,58 @@ def precision_loss(net, x, trials=3):
                 p.mul_(1.0 + sign * 2.0 ** -24)
         worst = max(worst, float(np.max(np.abs(run64(moved) - y64))))
     return worst
+
+
+def rounding_sensitive_units(net, x):
+    """The units ranked by how far one float32 rounding step of random sign on
+    every one of their own gate weights and biases moves the output for x,
+    most sensitive first, as (change, unit)."""
+    h = settings.HIDDEN
+    x64 = torch.from_numpy(np.asarray(x, np.float64))[None, :, None]
+    net64 = copy.deepcopy(net).double()
+    with torch.no_grad():
+        y64 = net64(x64)[0][0, :, 0].numpy()
+    g = torch.Generator().manual_seed(0)
+    ranked = []
+    for u in range(h):
+        moved = copy.deepcopy(net64)
+        rows = torch.tensor([u, h + u, 2 * h + u, 3 * h + u])
+        with torch.no_grad():
+            for p in (moved.rec.weight_ih_l0, moved.rec.weight_hh_l0, moved.rec.bias_ih_l0, moved.rec.bias_hh_l0):
+                sign = torch.where(torch.rand(p[rows].shape, generator=g) < 0.5, -1.0, 1.0).double()
+                p[rows] *= 1.0 + sign * 2.0 ** -24
+            change = float(np.max(np.abs(moved(x64)[0][0, :, 0].numpy() - y64)))
+        ranked.append((change, u))
+    return sorted(ranked, reverse=True)
+
+
+# Tried in this order: the smallest change first, in both directions, as the
+# edge can lie on either side. On model 2's file (unit 22), 2 % more feedback
+# took the rounding loss from 2.5e-6 to 1.6e-7 with the held-out ESR unchanged
+# (0.0161), while 2 % less raised it to 2.7e-4; the rejected network of the
+# test fixture needed 10 % more.
+STEADYING_FACTORS = (1.02, 0.98, 1.05, 0.95, 1.1, 0.9)
+
+
+def steadied(net, x):
+    """A copy of net that float32 reproduces (precision_loss within
+    PRECISION_LIMIT), or None.
+
+    The networks that fail the check have so far failed through one cell
+    balanced on the edge of instability, which amplifies every rounding
+    difference; moving that unit's feedback to itself (its four gates' weights
+    on its own output) a little moves it off the edge. The copy differs from
+    net in those four weights alone, scaled by the first of STEADYING_FACTORS
+    that passes; the caller must judge whether the copy is still as good."""
+    if precision_loss(net, x) <= PRECISION_LIMIT:
+        return copy.deepcopy(net)
+    h = settings.HIDDEN
+    unit = rounding_sensitive_units(net, x)[0][1]
+    for factor in STEADYING_FACTORS:
+        candidate = copy.deepcopy(net)
+        with torch.no_grad():
+            for gate in range(4):
+                candidate.rec.weight_hh_l0[gate * h + unit, unit] *= factor
+        if precision_loss(candidate, x) <= PRECISION_LIMIT:
+            return candidate
+    return None

@@ -216,26 +216,81 @@ def choose_export(run, plan_name, root, goals=None):
     must also meet every goal the shipped file meets, and one that meets more
     goals replaces it even at a slightly worse score; of those, the one with
     the most goals and then the best score. Either way no plan can make the
-    shipped set worse, and a network float32 cannot reproduce is passed over."""
+    shipped set worse, and a network float32 cannot reproduce stands in the
+    queue as its steadied copy, which must pass on its own score and goals."""
     s = settings.info(run["model"])
     found = candidates(run, root)
     entry = _shipped_entry(run, root)
     if entry is None or not os.path.exists(os.path.join(settings.models_dir(), s.file_name)):
-        return next((c for c in found if reproducible(c[0])), None)
+        return next((c for c in map(lambda c: steadied_candidate(run, c), found) if c), None)
     if entry["run"] == run["dir"]:
         return None
     theirs = _score(entry.get("best_val"))
-    if goals is None:
-        ok = [c for c in found if theirs is None or c[1]["score"] < theirs]
-    else:
-        have = goals(None)
-        ok = []
-        for c in found:
-            get = goals(c[0])
-            if have <= get and (theirs is None or c[1]["score"] < theirs or get > have):
-                ok.append((-len(get), c[1]["score"], c))
-        ok = [c for _, _, c in sorted(ok, key=lambda t: t[:2])]
-    return next((c for c in ok if reproducible(c[0])), None)
+    have = goals(None) if goals is not None else None
+
+    def rank(c):
+        """c's place among the acceptable candidates, or None if it is not one"""
+        if goals is None:
+            return (0, c[1]["score"]) if theirs is None or c[1]["score"] < theirs else None
+        get = goals(c[0])
+        if have <= get and (theirs is None or c[1]["score"] < theirs or get > have):
+            return (-len(get), c[1]["score"])
+        return None
+
+    ranked = sorted((key, i) for i, key in enumerate(map(rank, found)) if key is not None)
+    for _, i in ranked:
+        c = steadied_candidate(run, found[i])
+        # a steadied copy is a different network: it must pass on its own
+        if c is found[i] or (c is not None and rank(c) is not None):
+            return c
+    return None
+
+
+def held_out_score(net, index):
+    """net's validation record (score, esr, env_log10, dc) on the held-out
+    set of model index, as a training run measures it; trims net's silence
+    offset."""
+    import numpy as np
+    import torch
+    import material
+    import teacher
+    import train
+    s = settings.info(index)
+    x = np.array(material.load("heldout", s.rate))
+    esr, env, dc = train.held_out_losses(torch, net, s.rate, x, teacher.run_batch(s, x))
+    return {"score": esr + env + dc, "esr": esr, "env_log10": env, "dc": dc}
+
+
+def steadied_candidate(run, candidate):
+    """candidate = (path, best_val) itself if float32 reproduces its network;
+    else its steadied copy (model.steadied), saved in the run's "steadied"
+    folder with its own held-out record, or None if it has none. The result
+    is kept there, so a candidate is steadied once."""
+    if reproducible(candidate[0]):
+        return candidate
+    import torch
+    import export_reference
+    import model as model_mod
+    name = os.path.relpath(candidate[0], run["dir"]).replace(os.sep, "_")
+    path = os.path.join(run["dir"], "steadied", name)
+    record_path = path + ".json"
+    if not os.path.exists(record_path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        net = model_mod.Net()
+        net.load_state_dict(torch.load(candidate[0]))
+        fixed = model_mod.steadied(net, export_reference.reference_input())
+        record = None
+        if fixed is not None:
+            record = held_out_score(fixed, run["model"])
+            torch.save(fixed.state_dict(), path)
+        with open(record_path + ".part", "w") as f:
+            json.dump({"best_val": record}, f)
+        os.replace(record_path + ".part", record_path)
+        print("%s: %s" % (candidate[0], "steadied, held-out score %.4f (was %.4f)" % (
+            record["score"], candidate[1]["score"]) if record else "could not be steadied"))
+    with open(record_path) as f:
+        record = json.load(f)["best_val"]
+    return (path, record) if record else None
 
 
 class GoalCheck:
@@ -278,7 +333,7 @@ def reproducible(path):
     net.load_state_dict(torch.load(path))
     loss = model_mod.precision_loss(net, export_reference.reference_input())
     if loss > model_mod.PRECISION_LIMIT:
-        print("%s: not shipped, rounding moves its output by %.1e" % (path, loss))
+        print("%s: rounding moves its output by %.1e" % (path, loss))
         return False
     return True
 

@@ -78,6 +78,20 @@ def losses(torch, y, t, frame=64):
     return esr, env, dc
 
 
+def held_out_losses(torch, net, rate, x_val, y_val):
+    """The validation's ESR, envelope and DC terms of net for the held-out
+    material x_val and the teacher's output y_val, after trimming net's
+    silence offset (which changes net)."""
+    import material
+    import model as model_mod
+    warm = int(material.WARMUP_SECONDS * rate)
+    model_mod.trim_silence_offset(net, rate)
+    yv = torch.from_numpy(model_mod.run_kernel(net, x_val)[:, warm:])
+    with torch.no_grad():
+        esr, env, dc = losses(torch, yv, torch.from_numpy(y_val[:, warm:]))
+    return float(esr), float(env), float(dc)
+
+
 def main(argv=None):
     args = parse_args(argv)
     os.environ.setdefault("OMP_NUM_THREADS", str(args.threads))
@@ -121,11 +135,7 @@ def main(argv=None):
     init_val = None
 
     def validate(candidate):
-        model_mod.trim_silence_offset(candidate, rate)
-        yv = torch.from_numpy(model_mod.run_kernel(candidate, x_val)[:, warm:])
-        with torch.no_grad():
-            esr, env, dc = losses(torch, yv, torch.from_numpy(y_val[:, warm:]))
-        return float(esr), float(env), float(dc)
+        return held_out_losses(torch, candidate, rate, x_val, y_val)
 
     def load_weights(path):
         if path.endswith(".json"):

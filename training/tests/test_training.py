@@ -175,6 +175,25 @@ class ModelFiles(unittest.TestCase):
         shipped = os.path.join(settings.models_dir(), settings.info(51).file_name)
         self.assertLess(model_mod.precision_loss(model_mod.read_model_file(shipped), x), model_mod.PRECISION_LIMIT)
 
+    def test_a_cell_on_the_edge_of_instability_is_steadied_by_its_own_feedback_alone(self):
+        x = export_reference.reference_input()
+        here = os.path.dirname(os.path.abspath(__file__))
+        sensitive = model_mod.read_model_file(os.path.join(here, "data", "rounding_sensitive_model.json"))
+        fixed = model_mod.steadied(sensitive, x)
+        self.assertLessEqual(model_mod.precision_loss(fixed, x), model_mod.PRECISION_LIMIT)
+        h = settings.HIDDEN
+        unit = model_mod.rounding_sensitive_units(sensitive, x)[0][1]
+        before, after = sensitive.state_dict(), fixed.state_dict()
+        for key in before:
+            changed = torch.nonzero(before[key] != after[key]).tolist()
+            if key == "rec.weight_hh_l0":
+                self.assertEqual(sorted(changed), [[gate * h + unit, unit] for gate in range(4)])
+                ratio = after[key][[gate * h + unit for gate in range(4)], unit] / before[key][
+                    [gate * h + unit for gate in range(4)], unit]
+                self.assertLessEqual(float((ratio - 1).abs().max()), 0.1 + 1e-6)
+            else:
+                self.assertEqual(changed, [], key)
+
     def test_c_kernel_matches_pytorch(self):
         net = self.trained_like(7)
         x = (np.random.default_rng(2).standard_normal(6000) * np.geomspace(1e-4, 1, 6000)).astype(np.float32)
@@ -373,6 +392,7 @@ class Pipeline(unittest.TestCase):
         import pipeline
         with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as models:
             old = settings.models_dir
+            held_out_score = pipeline.held_out_score
             settings.models_dir = lambda: models
             try:
                 runs = {plan: pipeline.runs_for(plan, pipeline.PLANS[plan], root)[5]
@@ -436,6 +456,23 @@ class Pipeline(unittest.TestCase):
                 finished("refine", 0.25, snapshots=[(50, 0.31, 1.0)])
                 self.assertEqual(chosen("refine"), "best.pt")
 
+                # a network that rounding moves too far stands in as its steadied
+                # copy, judged by the copy's own held-out score
+                here = os.path.dirname(os.path.abspath(__file__))
+                sensitive = model_mod.read_model_file(os.path.join(here, "data", "rounding_sensitive_model.json"))
+                for copy_score, expected in [(0.26, "steadied/best.pt"), (0.31, None)]:
+                    with self.subTest(steadied_score=copy_score):
+                        finished("refine", 0.25)
+                        torch.save(sensitive.state_dict(), os.path.join(runs["refine"]["dir"], "best.pt"))
+                        pipeline.held_out_score = lambda net, index: {"score": copy_score}
+                        self.assertEqual(chosen("refine"), expected)
+                        if expected:
+                            steady = model_mod.Net()
+                            steady.load_state_dict(torch.load(os.path.join(runs["refine"]["dir"], expected)))
+                            self.assertLessEqual(model_mod.precision_loss(steady, export_reference.reference_input()),
+                                                 model_mod.PRECISION_LIMIT)
+                pipeline.held_out_score = held_out_score
+
                 # with goals: never lose one the shipped file meets; gaining one
                 # outweighs the score; a snapshot can keep what the best score lost
                 shipped = {"esr", "release"}
@@ -487,6 +524,7 @@ class Pipeline(unittest.TestCase):
                     self.assertTrue(torch.equal(written[key].float(), kept[key].float()), key)
             finally:
                 settings.models_dir = old
+                pipeline.held_out_score = held_out_score
 
     def test_goals_met_reads_the_evaluation(self):
         import evaluate
