@@ -203,6 +203,35 @@ def evaluate_file(index, stress_seconds, checkpoint=None):
     return r
 
 
+def file_digests():
+    """SHA-256 of every shipped model file, by model name."""
+    import hashlib
+    out = {}
+    for s in settings.all_models():
+        path = os.path.join(settings.models_dir(), s.file_name)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                out[s.name] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+def provenance(earlier, shipped, digests, work_dir):
+    """Which run each shipped file came from, by model name: the work
+    folder's shipped.json where it has the model, else the report's earlier
+    record, if that names the file's present content. The work folder is
+    lost with a machine, the report is not, so a file that no run here has
+    replaced keeps its record; one replaced by some other means loses it."""
+    out = {}
+    for name, digest in digests.items():
+        v = shipped.get(name)
+        if v is not None:
+            out[name] = {"plan": v.get("plan"), "run": os.path.relpath(v["run"], work_dir),
+                         "exported": v.get("exported"), "best_val": v.get("best_val"), "sha256": digest}
+        elif earlier.get(name, {}).get("sha256") == digest:
+            out[name] = earlier[name]
+    return out
+
+
 def training_history(name):
     import glob
     out = {}
@@ -325,17 +354,25 @@ def write_report(results, out_dir):
         plt.close(fig)
 
         fig, ax = plt.subplots(figsize=(10, 5))
+        curves = 0
         for r in rs:
             hist = training_history(r["name"])
             for plan, style in (("quick", ":"), ("full", "-")):
                 h = hist.get(plan)
                 if h:
                     ax.semilogy([e["elapsed_s"] / 60 for e in h], [e["val_esr"] for e in h], style, lw=0.8)
+                    curves += 1
         ax.set_title("%s: held-out ESR while training (dotted: quick set, solid: full)" % group)
         ax.set_xlabel("minutes of training in the run")
         ax.grid(alpha=0.3)
         fig.tight_layout()
-        fig.savefig(os.path.join(out_dir, "training_%s.png" % group), dpi=80)
+        # the histories live in the work folder; without them an earlier
+        # plot is worth more than an empty one
+        path = os.path.join(out_dir, "training_%s.png" % group)
+        if curves or not os.path.exists(path):
+            fig.savefig(path, dpi=80)
+        else:
+            print("no training history of the %s group here: %s left as it was" % (group, path))
         plt.close(fig)
 
 
@@ -357,15 +394,18 @@ def main(argv=None):
     if os.path.exists(shipped_path):
         with open(shipped_path) as f:
             shipped = json.load(f)
-    if shipped:
-        os.makedirs(args.out, exist_ok=True)
-        with open(os.path.join(args.out, "provenance.json"), "w") as f:
-            json.dump({k: {"plan": v.get("plan"), "run": os.path.relpath(v["run"], settings.work_dir()),
-                           "exported": v.get("exported"), "best_val": v.get("best_val")}
-                       for k, v in sorted(shipped.items())}, f, indent=1)
+    provenance_path = os.path.join(args.out, "provenance.json")
+    earlier = {}
+    if os.path.exists(provenance_path):
+        with open(provenance_path) as f:
+            earlier = json.load(f)
+    records = provenance(earlier, shipped, file_digests(), settings.work_dir())
+    os.makedirs(args.out, exist_ok=True)
+    with open(provenance_path, "w") as f:
+        json.dump(records, f, indent=1, sort_keys=True)
     for r in results:
-        entry = shipped.get(r["name"], {})
-        r["trained_by"] = entry.get("plan") or os.path.basename(os.path.dirname(entry.get("run", ""))) or "?"
+        entry = records.get(r["name"], {})
+        r["trained_by"] = entry.get("plan") or "?"
     write_report(results, args.out)
     for r in results:
         print("%-22s esr %.4f static %.2f dB release %s/%s s" % (

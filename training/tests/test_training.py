@@ -537,6 +537,18 @@ class Pipeline(unittest.TestCase):
         self.assertFalse(evaluate.meets_every_goal(r))
 
 
+    def test_provenance_survives_a_lost_work_folder(self):
+        import evaluate
+        earlier = {"a": {"plan": "refine", "run": "r/a", "sha256": "1"},
+                   "b": {"plan": "levels", "run": "l/b", "sha256": "2"},
+                   "c": {"plan": "levels", "run": "l/c", "sha256": "3"}}
+        shipped = {"c": {"plan": "chain", "run": "/w/chain1/c", "exported": "t", "best_val": {"score": 1.0}}}
+        got = evaluate.provenance(earlier, shipped, {"a": "1", "b": "9", "c": "7", "d": "4"}, "/w")
+        self.assertEqual(got["a"], earlier["a"], "an unchanged file keeps its record")
+        self.assertNotIn("b", got, "a file changed by no recorded run has no known origin")
+        self.assertEqual((got["c"]["plan"], got["c"]["run"], got["c"]["sha256"]), ("chain", "chain1/c", "7"))
+        self.assertNotIn("d", got)
+
 class ReferenceOutputs(unittest.TestCase):
     def test_round_trip_and_truncation(self):
         x = export_reference.reference_input(512)
