@@ -260,6 +260,18 @@ def trim_silence_offset(net, rate, seconds=2.0):
 PRECISION_LIMIT = 2e-6
 
 
+def _output64(net64, x64):
+    with torch.no_grad():
+        return net64(x64)[0][0, :, 0].numpy()
+
+
+def _rounding_step(shape, generator):
+    """Factors that move values of the given shape by one float32 rounding
+    step each, of random sign."""
+    sign = torch.where(torch.rand(shape, generator=generator) < 0.5, -1.0, 1.0).double()
+    return 1.0 + sign * 2.0 ** -24
+
+
 def precision_loss(net, x, trials=3):
     """How far rounding moves the network's output for x from zero state: the
     larger of the float32 run's and of runs with every weight moved by one
@@ -268,22 +280,16 @@ def precision_loss(net, x, trials=3):
     amplify rounding: such a model sounds no different, but no two float32
     implementations agree on it."""
     x64 = torch.from_numpy(np.asarray(x, np.float64))[None, :, None]
-
-    def run64(n):
-        with torch.no_grad():
-            return n(x64)[0][0, :, 0].numpy()
-
     net64 = copy.deepcopy(net).double()
-    y64 = run64(net64)
+    y64 = _output64(net64, x64)
     worst = float(np.max(np.abs(run_torch(net, x).astype(np.float64) - y64)))
     g = torch.Generator().manual_seed(0)
     for _ in range(trials):
         moved = copy.deepcopy(net64)
         with torch.no_grad():
             for p in moved.parameters():
-                sign = torch.where(torch.rand(p.shape, generator=g) < 0.5, -1.0, 1.0).double()
-                p.mul_(1.0 + sign * 2.0 ** -24)
-        worst = max(worst, float(np.max(np.abs(run64(moved) - y64))))
+                p.mul_(_rounding_step(p.shape, g))
+        worst = max(worst, float(np.max(np.abs(_output64(moved, x64) - y64))))
     return worst
 
 
@@ -294,8 +300,7 @@ def rounding_sensitive_units(net, x):
     h = settings.HIDDEN
     x64 = torch.from_numpy(np.asarray(x, np.float64))[None, :, None]
     net64 = copy.deepcopy(net).double()
-    with torch.no_grad():
-        y64 = net64(x64)[0][0, :, 0].numpy()
+    y64 = _output64(net64, x64)
     g = torch.Generator().manual_seed(0)
     ranked = []
     for u in range(h):
@@ -303,10 +308,8 @@ def rounding_sensitive_units(net, x):
         rows = torch.tensor([u, h + u, 2 * h + u, 3 * h + u])
         with torch.no_grad():
             for p in (moved.rec.weight_ih_l0, moved.rec.weight_hh_l0, moved.rec.bias_ih_l0, moved.rec.bias_hh_l0):
-                sign = torch.where(torch.rand(p[rows].shape, generator=g) < 0.5, -1.0, 1.0).double()
-                p[rows] *= 1.0 + sign * 2.0 ** -24
-            change = float(np.max(np.abs(moved(x64)[0][0, :, 0].numpy() - y64)))
-        ranked.append((change, u))
+                p[rows] *= _rounding_step(p[rows].shape, g)
+        ranked.append((float(np.max(np.abs(_output64(moved, x64) - y64))), u))
     return sorted(ranked, reverse=True)
 
 

@@ -536,7 +536,6 @@ class Pipeline(unittest.TestCase):
         r["stress_finite"] = False
         self.assertFalse(evaluate.meets_every_goal(r))
 
-
     def test_provenance_survives_a_lost_work_folder(self):
         import evaluate
         earlier = {"a": {"plan": "refine", "run": "r/a", "sha256": "1"},
@@ -548,6 +547,7 @@ class Pipeline(unittest.TestCase):
         self.assertNotIn("b", got, "a file changed by no recorded run has no known origin")
         self.assertEqual((got["c"]["plan"], got["c"]["run"], got["c"]["sha256"]), ("chain", "chain1/c", "7"))
         self.assertNotIn("d", got)
+
 
 class ReferenceOutputs(unittest.TestCase):
     def test_round_trip_and_truncation(self):
