@@ -17,6 +17,7 @@ struct Avx2
     static constexpr bool splatHidden = false;
     static constexpr int accumulatorsPerPass = 10;
     static constexpr bool overlapExponentials = true;
+    static constexpr bool stereoSharesWeights = true;
 
     static reg load (const float* p) noexcept { return _mm256_load_ps (p); }
     static void store (float* p, reg v) noexcept { _mm256_store_ps (p, v); }

@@ -24,6 +24,7 @@ struct Sse2
     static constexpr bool splatHidden = true;
     static constexpr int accumulatorsPerPass = 10;
     static constexpr bool overlapExponentials = false;
+    static constexpr bool stereoSharesWeights = false;
 
     static reg load (const float* p) noexcept { return _mm_load_ps (p); }
     static void store (float* p, reg v) noexcept { _mm_store_ps (p, v); }
@@ -75,6 +76,7 @@ struct Neon
     static constexpr bool splatHidden = false;
     static constexpr int accumulatorsPerPass = 20;
     static constexpr bool overlapExponentials = true;
+    static constexpr bool stereoSharesWeights = true;
 
     static reg load (const float* p) noexcept { return vld1q_f32 (p); }
     static void store (float* p, reg v) noexcept { vst1q_f32 (p, v); }
@@ -114,6 +116,7 @@ struct Scalar
     static constexpr bool splatHidden = false;
     static constexpr int accumulatorsPerPass = 16;
     static constexpr bool overlapExponentials = false;
+    static constexpr bool stereoSharesWeights = false;
 
     static reg load (const float* p) noexcept { return *p; }
     static void store (float* p, reg v) noexcept { *p = v; }

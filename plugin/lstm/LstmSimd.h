@@ -17,6 +17,11 @@
 //                               multiply-adds leave execution units idle (FMA),
 //                               not where separate multiplies and adds keep
 //                               every unit busy (SSE2)
+//   stereoSharesWeights         whether the stereo call runs both channels
+//                               in one pass over the weights; where the two
+//                               channels' work only competes for registers
+//                               and units (SSE2), it runs them one after the
+//                               other instead
 //   load, store, broadcast, set, add, sub, mul, madd (a * b + c)
 //   clampNumber (x, lo, hi)     limits x; a not-a-number becomes lo
 //   div                         a true, correctly rounded division
@@ -296,8 +301,28 @@ void simdConditioned (const WeightBlock& w, State& s, const float* in, float* ou
     }
 }
 
-/** Both channels, one step at a time, in passes that read each weight once
-    for the two. The exponentials of a pass's gate sums are taken during the
+/** Both channels in stretches of a few samples, one channel after the other.
+    The inputs of a stretch are copied first, so the channels may even share
+    one buffer in place. */
+template <typename V>
+void stereoAsTwoMonoRuns (const WeightBlock& w, State& left, State& right, const float* inLeft,
+                          float* outLeft, const float* inRight, float* outRight, int n) noexcept
+{
+    constexpr int stretch = 32;
+    float copyLeft[stretch], copyRight[stretch];
+
+    for (int start = 0; start < n; start += stretch)
+    {
+        const int m = n - start < stretch ? n - start : stretch;
+        std::memcpy (copyLeft, inLeft + start, sizeof (float) * std::size_t (m));
+        std::memcpy (copyRight, inRight + start, sizeof (float) * std::size_t (m));
+        simdPlain<V> (w, left, copyLeft, outLeft + start, m);
+        simdPlain<V> (w, right, copyRight, outRight + start, m);
+    }
+}
+
+/** Both channels. Where V shares the weights, one step at a time, in passes
+    that read each weight once for the two. The exponentials of a pass's gate sums are taken during the
     next pass, where they overlap with its multiply-adds. Each channel does
     exactly the arithmetic of a mono step, so the results are bitwise those
     of two mono calls. */
@@ -305,6 +330,27 @@ template <typename V>
 void simdStereo (const WeightBlock& w, State& left, State& right, const float* inLeft, float* outLeft,
                  const float* inRight, float* outRight, int n) noexcept
 {
+    if constexpr (!V::stereoSharesWeights)
+    {
+        stereoAsTwoMonoRuns<V> (w, left, right, inLeft, outLeft, inRight, outRight, n);
+        return;
+    }
+
+    if constexpr (!V::overlapExponentials)
+    {
+        constexpr int chunk = 32;
+        for (int start = 0; start < n; start += chunk)
+        {
+            const int m = n - start < chunk ? n - start : chunk;
+            float l[chunk], r[chunk];
+            std::memcpy (l, inLeft + start, sizeof (float) * std::size_t (m));
+            std::memcpy (r, inRight + start, sizeof (float) * std::size_t (m));
+            simdPlain<V> (w, left, l, outLeft + start, m);
+            simdPlain<V> (w, right, r, outRight + start, m);
+        }
+        return;
+    }
+
     // Half the accumulators each, so that both channels' sums stay in registers.
     constexpr int count = V::accumulatorsPerPass / 2;
     constexpr int rowsPerPass = count * V::width;
