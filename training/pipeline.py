@@ -47,6 +47,10 @@ PLANS = {
     # held-out set
     "levels": {"own": ((4.0, 12.0, 14.0, 17.0, 21.0), 3e-4, 3e-5,
                        ("--level-scenes", "--level-transplant", "8")), "neighbour_files": True},
+    # a long, gentle fine-tune of each model's own file without new units,
+    # for models close to their goals that a levels round's fresh units set
+    # back at first
+    "polish": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5, ("--level-scenes",))},
     # every model fine-tuned from the best of: its own shipped file, this
     # round's model one "RatioKnob" step down (same decay, same group) and
     # this round's model of the same setting one rate group down; the heavier
