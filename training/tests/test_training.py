@@ -3,6 +3,7 @@
 """
 
 import json
+import math
 import os
 import shutil
 import sys
@@ -547,6 +548,17 @@ class Pipeline(unittest.TestCase):
         self.assertNotIn("b", got, "a file changed by no recorded run has no known origin")
         self.assertEqual((got["c"]["plan"], got["c"]["run"], got["c"]["sha256"]), ("chain", "chain1/c", "7"))
         self.assertNotIn("d", got)
+
+    def test_stored_results_keep_a_release_that_never_recovers(self):
+        import evaluate
+        r = {"release_rel_err": float("inf"), "release_model_s": None, "esr": 0.0123456,
+             "static_model_db": [-1.23456, float("nan")]}
+        back = json.loads(json.dumps(evaluate.stored(r)))
+        self.assertEqual(float(back["release_rel_err"]), float("inf"))
+        self.assertIsNone(back["release_model_s"])
+        self.assertEqual(back["esr"], 0.01235)
+        self.assertEqual(back["static_model_db"][0], -1.235)
+        self.assertTrue(math.isnan(float(back["static_model_db"][1])))
 
 
 class ReferenceOutputs(unittest.TestCase):
