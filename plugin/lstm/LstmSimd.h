@@ -322,10 +322,10 @@ void stereoAsTwoMonoRuns (const WeightBlock& w, State& left, State& right, const
 }
 
 /** Both channels. Where V shares the weights, one step at a time, in passes
-    that read each weight once for the two. The exponentials of a pass's gate sums are taken during the
-    next pass, where they overlap with its multiply-adds. Each channel does
-    exactly the arithmetic of a mono step, so the results are bitwise those
-    of two mono calls. */
+    that read each weight once for the two. The exponentials of a pass's gate
+    sums are taken during the next pass, where they overlap with its
+    multiply-adds. Each channel does exactly the arithmetic of a mono step,
+    so the results are bitwise those of two mono calls. */
 template <typename V>
 void simdStereo (const WeightBlock& w, State& left, State& right, const float* inLeft, float* outLeft,
                  const float* inRight, float* outRight, int n) noexcept
@@ -333,21 +333,6 @@ void simdStereo (const WeightBlock& w, State& left, State& right, const float* i
     if constexpr (!V::stereoSharesWeights)
     {
         stereoAsTwoMonoRuns<V> (w, left, right, inLeft, outLeft, inRight, outRight, n);
-        return;
-    }
-
-    if constexpr (!V::overlapExponentials)
-    {
-        constexpr int chunk = 32;
-        for (int start = 0; start < n; start += chunk)
-        {
-            const int m = n - start < chunk ? n - start : chunk;
-            float l[chunk], r[chunk];
-            std::memcpy (l, inLeft + start, sizeof (float) * std::size_t (m));
-            std::memcpy (r, inRight + start, sizeof (float) * std::size_t (m));
-            simdPlain<V> (w, left, l, outLeft + start, m);
-            simdPlain<V> (w, right, r, outRight + start, m);
-        }
         return;
     }
 
