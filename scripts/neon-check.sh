@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds tests/LstmKernelCheck.cpp with the LSTM runtime twice: natively, and
+# Builds tests/LstmKernelCheck.cpp with the LSTM runtime three times:
+# natively, natively with the plain-loop baseline of other architectures, and
 # for arm64 with Debian's cross compiler, run under qemu-aarch64. The arm64
 # build is the only place where the NEON kernels run on this machine, so the
-# same checks hold both baselines (SSE2 and NEON) to the same standard.
+# same checks hold every baseline (SSE2, plain loops and NEON) to the same
+# standard.
 # Emulated wall time says nothing about speed on real arm64 hardware.
 #
 # Under emulation a network step costs about a hundred times more than on the
@@ -49,6 +51,12 @@ status=0
 echo "--- native ($(uname -m))"
 build g++ native
 "$OUT/native" 10 || status=1
+
+echo "--- plain loops (the baseline of architectures with neither SSE2 nor NEON)"
+# Without the macro the baseline unit compiles its plain-loop set, which no
+# other build here reaches.
+build g++ plain-loops -U__SSE2__
+"$OUT/plain-loops" 10 || status=1
 
 echo "--- arm64 under qemu-aarch64"
 # A warning here fails the stage: nothing else compiles the NEON kernels.

@@ -218,7 +218,7 @@ const char* expectedBaselineName()
 {
 #if defined(__aarch64__)
     return "neon";
-#elif defined(__x86_64__)
+#elif defined(__x86_64__) && defined(__SSE2__)
     return "sse2";
 #else
     return "scalar";

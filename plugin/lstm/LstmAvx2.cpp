@@ -36,9 +36,12 @@ struct Avx2
 
     static reg div (reg a, reg b) noexcept { return _mm256_div_ps (a, b); }
 
-    static reg scaleByPowerOfTwo (reg p, reg shifted) noexcept
+    static reg roundToInteger (reg x) noexcept { return _mm256_castsi256_ps (_mm256_cvtps_epi32 (x)); }
+    static reg integerToFloat (reg n) noexcept { return _mm256_cvtepi32_ps (_mm256_castps_si256 (n)); }
+
+    static reg scaleByPowerOfTwo (reg p, reg n) noexcept
     {
-        const auto exponent = _mm256_slli_epi32 (_mm256_castps_si256 (shifted), 23);
+        const auto exponent = _mm256_slli_epi32 (_mm256_castps_si256 (n), 23);
         return _mm256_castsi256_ps (_mm256_add_epi32 (_mm256_castps_si256 (p), exponent));
     }
 

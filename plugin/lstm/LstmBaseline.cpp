@@ -51,9 +51,12 @@ struct Sse2
 
     static reg div (reg a, reg b) noexcept { return _mm_div_ps (a, b); }
 
-    static reg scaleByPowerOfTwo (reg p, reg shifted) noexcept
+    static reg roundToInteger (reg x) noexcept { return _mm_castsi128_ps (_mm_cvtps_epi32 (x)); }
+    static reg integerToFloat (reg n) noexcept { return _mm_cvtepi32_ps (_mm_castps_si128 (n)); }
+
+    static reg scaleByPowerOfTwo (reg p, reg n) noexcept
     {
-        const auto exponent = _mm_slli_epi32 (_mm_castps_si128 (shifted), 23);
+        const auto exponent = _mm_slli_epi32 (_mm_castps_si128 (n), 23);
         return _mm_castsi128_ps (_mm_add_epi32 (_mm_castps_si128 (p), exponent));
     }
 
@@ -95,9 +98,12 @@ struct Neon
 
     static reg div (reg a, reg b) noexcept { return vdivq_f32 (a, b); }
 
-    static reg scaleByPowerOfTwo (reg p, reg shifted) noexcept
+    static reg roundToInteger (reg x) noexcept { return vreinterpretq_f32_s32 (vcvtnq_s32_f32 (x)); }
+    static reg integerToFloat (reg n) noexcept { return vcvtq_f32_s32 (vreinterpretq_s32_f32 (n)); }
+
+    static reg scaleByPowerOfTwo (reg p, reg n) noexcept
     {
-        const auto exponent = vshlq_n_s32 (vreinterpretq_s32_f32 (shifted), 23);
+        const auto exponent = vshlq_n_s32 (vreinterpretq_s32_f32 (n), 23);
         return vreinterpretq_f32_s32 (vaddq_s32 (vreinterpretq_s32_f32 (p), exponent));
     }
 
@@ -134,11 +140,17 @@ struct Scalar
 
     static reg div (reg a, reg b) noexcept { return a / b; }
 
-    static reg scaleByPowerOfTwo (reg p, reg shifted) noexcept
+    // The integer is kept as x + 1.5 * 2^23: that addition rounds to nearest,
+    // ties to even, and leaves the integer in the low mantissa bits of a
+    // normal float, which no floating-point move can alter.
+    static reg roundToInteger (reg x) noexcept { return x + 12582912.0f; }
+    static reg integerToFloat (reg n) noexcept { return n - 12582912.0f; }
+
+    static reg scaleByPowerOfTwo (reg p, reg n) noexcept
     {
         std::uint32_t bits, exponent;
         std::memcpy (&bits, &p, sizeof (bits));
-        std::memcpy (&exponent, &shifted, sizeof (exponent));
+        std::memcpy (&exponent, &n, sizeof (exponent));
         bits += exponent << 23;
         std::memcpy (&p, &bits, sizeof (p));
         return p;

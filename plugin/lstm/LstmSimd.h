@@ -25,8 +25,10 @@
 //   load, store, broadcast, set, add, sub, mul, madd (a * b + c)
 //   clampNumber (x, lo, hi)     limits x; a not-a-number becomes lo
 //   div                         a true, correctly rounded division
-//   scaleByPowerOfTwo (p, s)    p * 2^n, where n is the integer that adding
-//                               1.5 * 2^23 left in the low mantissa bits of s
+//   roundToInteger (x)          the nearest integer (ties to even), in a form
+//                               of V's own that only the next two read
+//   integerToFloat (n)          that integer as a float
+//   scaleByPowerOfTwo (p, n)    p * 2^n
 //   sum                         horizontal sum
 
 #include "LstmKernels.h"
@@ -53,9 +55,11 @@ inline float networkInput (float x) noexcept
 /** 2^z, for the stored gate sums and for scaled cell values.
 
     2^z is split into 2^round(z) * 2^f with |f| <= 1/2; the fraction goes
-    through a degree-5 polynomial with a relative error below 2e-7. Adding
-    1.5 * 2^23 rounds z and leaves round(z) in the low mantissa bits, where
-    scaleByPowerOfTwo takes it from. Limiting z to +-60 keeps the power of
+    through a degree-5 polynomial with a relative error below 2e-7. The
+    rounding is one conversion to integers, which scaleByPowerOfTwo shifts
+    into the exponent bits: on SSE2, where every arithmetic instruction
+    overwrites an operand, that costs four instructions fewer than rounding
+    by adding and subtracting 1.5 * 2^23. Limiting z to +-60 keeps the power of
     two within the float exponent, and every product of two 1 + 2^z terms
     (see finishSteps) a normal float; it changes no activation beyond float
     resolution, and turns a not-a-number into a saturated value.
@@ -64,9 +68,8 @@ template <typename V>
 inline typename V::reg exp2 (typename V::reg exponent) noexcept
 {
     const auto z = V::clampNumber (exponent, -60.0f, 60.0f);
-    const auto shifter = V::set (12582912.0f);
-    const auto shifted = V::add (z, shifter);
-    const auto f = V::sub (z, V::sub (shifted, shifter));
+    const auto n = V::roundToInteger (z);
+    const auto f = V::sub (z, V::integerToFloat (n));
 
     // Horner's scheme: one operation fewer than Estrin's, and its longer
     // chain does not matter where many exponentials are independent.
@@ -76,7 +79,7 @@ inline typename V::reg exp2 (typename V::reg exponent) noexcept
     p = V::madd (p, f, V::set (0.6931470036506653f));
     p = V::madd (p, f, V::set (1.0f));
 
-    return V::scaleByPowerOfTwo (p, shifted);
+    return V::scaleByPowerOfTwo (p, n);
 }
 
 /** Where a pass over the recurrent weights gets h[k] in every lane. Most
