@@ -90,6 +90,16 @@ class Teacher(unittest.TestCase):
         self.assertGreater(reductions[0], -1.5, "ratio 0 only colours")
         self.assertTrue(all(a > b + 3 for a, b in zip(reductions, reductions[1:])), reductions)
 
+    def test_gain_follows_peaks_not_power(self):
+        # the report's square-wave figure relies on this: a square wave has
+        # 3 dB more power than a sine of the same peak, but the same gain
+        s = settings.info(settings.offset(4, 2))
+        x = sine(44100, 1.0, -30.0)
+        _, sine_gain = teacher.run(s, x, want_gain=True)
+        _, square_gain = teacher.run(s, np.sign(x) * np.max(np.abs(x)), want_gain=True)
+        self.assertLess(np.mean(sine_gain[-4410:]), -6.0)
+        self.assertAlmostEqual(np.mean(square_gain[-4410:]), np.mean(sine_gain[-4410:]), delta=0.5)
+
     def recovery_s(self, s, burst_s):
         rate = 44100
         x = sine(rate, 0.5 + burst_s + 4.0, -60.0)
