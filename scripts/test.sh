@@ -53,7 +53,7 @@ if [[ $failed -eq 0 ]]; then
     # The trainer's own tests, among them the check that the runtime test's
     # reference outputs still belong to the shipped model files.
     stage "training tests" /usr/bin/python3 -m unittest discover -s "$ROOT/training/tests"
-    stage "arm64 kernels (emulated)" bash "$ROOT/scripts/neon-check.sh"
+    stage "baseline kernels (plain loops, arm64 emulated)" bash "$ROOT/scripts/neon-check.sh"
     stage "sanitizers" bash "$ROOT/scripts/sanitize.sh" address thread
 
     if [[ -f "$ROOT/scripts/fuzz.sh" ]]; then
