@@ -299,7 +299,7 @@ def write_report(results, out_dir):
         met += ok
         lines.append("| %s | %s | %s | %s | %s | %s | %s (%.2f) | %s (%s) | %s (%s) | %s | %s (%s) | %s (%s) | %s |" % (
             r["name"], r.get("trained_by", "?"), _fmt(r["esr"]), _fmt(r["env_db"], "%.2f"), _fmt(r["static_err_db"], "%.2f"),
-            _fmt(r.get("square_err_db"), "%.2f"),
+            _fmt(r["square_err_db"], "%.2f"),
             _fmt(r["small_signal_gain_db"], "%.2f"), r["gain_target_db"],
             _fmt(r["release_model_s"], "%.3f"), _fmt(r["release_teacher_s"], "%.3f"),
             _fmt(1e3 * r["attack_model_s"], "%.1f"), _fmt(1e3 * r["attack_teacher_s"], "%.1f"),
