@@ -8,6 +8,7 @@ runs are skipped and unfinished ones resume from their last checkpoint.
 The work folder is $ZANDEK_TRAIN_DIR (default /work/zandek-training)."""
 
 import argparse
+import glob
 import json
 import os
 import signal
@@ -178,10 +179,15 @@ SHORTLIST = 4
 
 
 def candidates(run, root):
-    """The networks of a run that may replace the shipped file, best score
-    first: best.pt and the snapshots of its validations, as (path, best_val),
-    at most SHORTLIST of them, and beyond best.pt only those that score
-    better than the shipped file (or all, without a recorded score)."""
+    """The networks of a run that may replace the shipped file, as (path,
+    best_val): best.pt and, from the snapshots of its validations, the
+    SHORTLIST - 1 best-scoring ones that score better than the shipped file
+    (or all, without a recorded score), then those that score worse but meet
+    the ESR goal. A worse score can only replace the file by meeting more
+    goals (see choose_export); each candidate costs an evaluation to see its
+    static curve and release, and the history shows only the ESR, so only
+    the snapshots that already meet that goal are worth one."""
+    import evaluate
     try:
         with open(os.path.join(run["dir"], "status.json")) as f:
             best = json.load(f).get("best_val")
@@ -197,15 +203,20 @@ def candidates(run, root):
             history = [json.loads(line) for line in f if line.strip()]
     except (OSError, ValueError):
         history = []
-    snaps = []
+    better, worse = [], []
     for h in history:
         path = os.path.join(run["dir"], h.get("snapshot") or "")
-        if ("snapshot" in h and h["step"] != best.get("step") and os.path.exists(path)
-                and (theirs is None or h["score"] < theirs)):
-            snaps.append((path, {"score": h["score"], "esr": h["val_esr"], "env_log10": h["val_env_db"] / 10.0,
-                                 "dc": h["val_dc"], "step": h["step"]}))
-    snaps.sort(key=lambda c: c[1]["score"])
-    return out + snaps[:SHORTLIST - 1]
+        if "snapshot" not in h or h["step"] == best.get("step") or not os.path.exists(path):
+            continue
+        c = (path, {"score": h["score"], "esr": h["val_esr"], "env_log10": h["val_env_db"] / 10.0,
+                    "dc": h["val_dc"], "step": h["step"]})
+        if theirs is None or h["score"] < theirs:
+            better.append(c)
+        elif h["val_esr"] <= evaluate.GOALS["esr"]:
+            worse.append(c)
+    better.sort(key=lambda c: c[1]["score"])
+    worse.sort(key=lambda c: c[1]["score"])
+    return out + better[:SHORTLIST - 1] + worse
 
 
 def choose_export(run, plan_name, root, goals=None):
@@ -227,8 +238,6 @@ def choose_export(run, plan_name, root, goals=None):
     entry = _shipped_entry(run, root)
     if entry is None or not os.path.exists(os.path.join(settings.models_dir(), s.file_name)):
         return next((c for c in map(lambda c: steadied_candidate(run, c), found) if c), None)
-    if entry["run"] == run["dir"]:
-        return None
     theirs = _score(entry.get("best_val"))
     have = goals(None) if goals is not None else None
 
@@ -344,10 +353,38 @@ def reproducible(path):
 
 def ship_if_better(run, plan_name, root, check):
     """Exports the run's choose_export network, if any; whether it did."""
-    choice = choose_export(run, plan_name, root, check.for_run(run))
+    goals = check.for_run(run)
+    choice = choose_export(run, plan_name, root, goals)
     if choice:
         export(run, root, plan_name, choice)
+        check.cache[(run["model"], None)] = goals(choice[0])
     return choice is not None
+
+
+def plan_of(run, root):
+    """The plan of the round that run belongs to, as its status file records
+    it (the round's tag where there is none)."""
+    tag = os.path.basename(os.path.dirname(run["dir"]))
+    try:
+        with open(os.path.join(root, "pipeline_%s_status.json" % tag)) as f:
+            return json.load(f).get("plan") or tag
+    except (OSError, ValueError):
+        return tag
+
+
+def finished_runs(root, models=None):
+    """Every finished run in the work folder, of every plan and round, as
+    runs_for's dicts (without arguments), for the given model numbers or
+    all."""
+    runs = []
+    for s in settings.all_models():
+        if models is not None and s.index not in models:
+            continue
+        for d in sorted(glob.glob(os.path.join(root, "*", s.name))):
+            run = {"name": s.name, "model": s.index, "dir": d, "depends_on": [], "minutes": 0}
+            if is_done(run):
+                runs.append(run)
+    return runs
 
 
 def export(run, root, plan_name, choice):
@@ -385,6 +422,10 @@ def main(argv=None):
     p.add_argument("--export-only", action="store_true",
                    help="train nothing; export the best checkpoint of every run of the plan, "
                         "finished or not, that beats the shipped file (before a stop)")
+    p.add_argument("--rescan", action="store_true",
+                   help="train nothing; look through every finished run in the work folder, of "
+                        "every plan and round, and export what beats the shipped files by the "
+                        "same rule (a round only looks at its own runs)")
     p.add_argument("--only", type=int, nargs="*", help="restrict to these model numbers")
     args = p.parse_args(argv)
     if args.minutes and len(args.minutes) not in (1, 5):
@@ -413,6 +454,13 @@ def main(argv=None):
         runs = [r for r in runs if r["model"] in args.only]
     by_name = {r["name"]: r for r in runs}
     check = GoalCheck(root, args.jobs)
+    if args.rescan:
+        os.remove(lock)
+        runs = finished_runs(root, args.only)
+        check.prepare(runs)
+        shipped = sorted({r["model"] for r in runs if ship_if_better(r, plan_of(r, root), root, check)})
+        print("exported models: %s" % (" ".join(map(str, shipped)) or "none"))
+        return 0
     if args.export_only:
         os.remove(lock)
         check.prepare(runs)

@@ -420,9 +420,10 @@ class Pipeline(unittest.TestCase):
                     torch.save(net.state_dict(), path)
 
                 def finished(plan, score, recurrent_scale=1.0, snapshots=(), init_scores=None):
-                    """snapshots: (step, score, recurrent_scale) of the validations
-                    other than the best one (step 100); init_scores: the scores the
-                    run measured for its starting files"""
+                    """snapshots: (step, score, recurrent_scale[, esr]) of the
+                    validations other than the best one (step 100), the ESR the
+                    score unless given; init_scores: the scores the run measured
+                    for its starting files"""
                     d = runs[plan]["dir"]
                     shutil.rmtree(d, ignore_errors=True)
                     save(os.path.join(d, "best.pt"), recurrent_scale)
@@ -432,11 +433,12 @@ class Pipeline(unittest.TestCase):
                             status["init_scores"] = init_scores
                         json.dump(status, f)
                     with open(os.path.join(d, "history.jsonl"), "w") as f:
-                        for step, snap_score, scale in snapshots:
+                        for step, snap_score, scale, *esr in snapshots:
                             snap = os.path.join("snapshots", "step_%d.pt" % step)
                             save(os.path.join(d, snap), scale)
                             f.write(json.dumps({"step": step, "score": snap_score, "snapshot": snap,
-                                                "val_esr": snap_score, "val_env_db": 0.0, "val_dc": 0.0}) + "\n")
+                                                "val_esr": (esr or [snap_score])[0], "val_env_db": 0.0,
+                                                "val_dc": 0.0}) + "\n")
 
                 def shipped_from(plan, score):
                     with open(os.path.join(root, "shipped.json"), "w") as f:
@@ -485,7 +487,9 @@ class Pipeline(unittest.TestCase):
                 pipeline.held_out_score = held_out_score
 
                 # with goals: never lose one the shipped file meets; gaining one
-                # outweighs the score; a snapshot can keep what the best score lost
+                # outweighs the score, even where only a snapshot scoring worse
+                # than the file gains it; a snapshot can keep what the best score
+                # lost
                 shipped = {"esr", "release"}
                 for run_meets, score, snapshots, expected in [
                         ({"esr", "release"}, 0.25, [], "best.pt"),
@@ -495,15 +499,44 @@ class Pipeline(unittest.TestCase):
                         ({"esr"}, 0.25, [(50, 0.28, {"esr", "release"}), (60, 0.29, {"esr", "static", "release"})],
                          "snapshots/step_60.pt"),
                         ({"esr"}, 0.25, [(50, 0.32, {"esr", "release"})], None),
+                        ({"esr"}, 0.25, [(50, 0.32, {"esr", "static", "release"}, 0.005)],
+                         "snapshots/step_50.pt"),
                         ({"release"}, 0.35, [], None),
                         ({"esr", "static", "release"}, 0.35, [], "best.pt")]:
                     with self.subTest(run=run_meets, score=score, snapshots=snapshots):
-                        finished("refine", score, snapshots=[(step, sc, 1.0) for step, sc, _ in snapshots])
+                        finished("refine", score, snapshots=[(step, sc, 1.0, *esr) for step, sc, _, *esr in snapshots])
                         d = runs["refine"]["dir"]
                         goals = {None: frozenset(shipped), os.path.join(d, "best.pt"): frozenset(run_meets)}
-                        for step, _, meets in snapshots:
+                        for step, _, meets, *_ in snapshots:
                             goals[os.path.join(d, "snapshots", "step_%d.pt" % step)] = frozenset(meets)
                         self.assertEqual(chosen("refine", goals.__getitem__), expected)
+
+                # the run a file came from can still hold a snapshot that meets
+                # more goals
+                finished("refine", 0.25, snapshots=[(50, 0.28, 1.0, 0.005)])
+                shipped_from("refine", 0.25)
+                d = runs["refine"]["dir"]
+                goals = {None: frozenset({"esr"}), os.path.join(d, "best.pt"): frozenset({"esr"}),
+                         os.path.join(d, "snapshots", "step_50.pt"): frozenset({"esr", "static"})}
+                self.assertEqual(chosen("refine", goals.__getitem__), "snapshots/step_50.pt")
+
+                # a rescan goes through the runs of every round one after the
+                # other; each judges the file the one before may have shipped
+                shutil.rmtree(runs["quick"]["dir"])
+                finished("full", 0.2)
+                check = pipeline.GoalCheck(root)
+                check.cache = {(5, None): frozenset({"esr"}),
+                               (5, os.path.join(d, "best.pt")): frozenset({"esr"}),
+                               (5, os.path.join(d, "snapshots", "step_50.pt")): frozenset({"esr", "static"}),
+                               (5, os.path.join(runs["full"]["dir"], "best.pt")): frozenset({"esr"})}
+                shipped_from("quick", 0.3)
+                found = pipeline.finished_runs(root, [5])
+                self.assertEqual([r["dir"] for r in found], [runs[p]["dir"] for p in ("full", "refine")])
+                self.assertEqual([pipeline.ship_if_better(r, pipeline.plan_of(r, root), root, check) for r in found],
+                                 [True, True], "full scores better; refine's snapshot gains a goal")
+                self.assertEqual([pipeline.ship_if_better(r, "polish", root, check) for r in found],
+                                 [False, False], "full would lose the goal refine's snapshot gained")
+                shipped_from("full", 0.3)
 
                 # a new work folder: no record of where the file came from, but
                 # the run scored the file it started from
