@@ -219,7 +219,10 @@ def candidates(run, root):
     return out + better[:SHORTLIST - 1] + worse
 
 
-def choose_export(run, plan_name, root, goals=None):
+SQUARE_SLACK_DB = 1.0
+
+
+def choose_export(run, plan_name, root, goals=None, square=None):
     """The network of the run that should replace the shipped file, as
     (path, best_val), or None.
 
@@ -230,9 +233,14 @@ def choose_export(run, plan_name, root, goals=None):
     by the network at a path, or by the shipped file for None) a candidate
     must also meet every goal the shipped file meets, and one that meets more
     goals replaces it even at a slightly worse score; of those, the one with
-    the most goals and then the best score. Either way no plan can make the
-    shipped set worse, and a network float32 cannot reproduce stands in the
-    queue as its steadied copy, which must pass on its own score and goals."""
+    the most goals and then the best score. With square (a function giving
+    the static error with a square wave in dB, as goals does the goals), a
+    candidate that gains no goal must also not raise it by more than
+    SQUARE_SLACK_DB: neither the score nor the goals see a square wave, and
+    fine-tunes chosen by the score alone once took a model from 9.8 to
+    17.5 dB. Either way no plan can make the shipped set worse, and a network
+    float32 cannot reproduce stands in the queue as its steadied copy, which
+    must pass on its own score and goals."""
     s = settings.info(run["model"])
     found = candidates(run, root)
     entry = _shipped_entry(run, root)
@@ -246,9 +254,15 @@ def choose_export(run, plan_name, root, goals=None):
         if goals is None:
             return (0, c[1]["score"]) if theirs is None or c[1]["score"] < theirs else None
         get = goals(c[0])
-        if have <= get and (theirs is None or c[1]["score"] < theirs or get > have):
+        if not have <= get:
+            return None
+        if get > have:
             return (-len(get), c[1]["score"])
-        return None
+        if theirs is not None and c[1]["score"] >= theirs:
+            return None
+        if square is not None and square(c[0]) > square(None) + SQUARE_SLACK_DB:
+            return None
+        return (-len(get), c[1]["score"])
 
     ranked = sorted((key, i) for i, key in enumerate(map(rank, found)) if key is not None)
     for _, i in ranked:
@@ -307,14 +321,19 @@ def steadied_candidate(run, candidate):
 
 
 class GoalCheck:
-    """choose_export's goals: evaluates the shipped file and a run's
-    candidates (about ten seconds each, without the stress signal), in
-    worker processes for several runs at once when prepared."""
+    """choose_export's goals and square-wave errors: evaluates the shipped
+    file and a run's candidates (about ten seconds each, without the stress
+    signal), in worker processes for several runs at once when prepared."""
 
     def __init__(self, root, jobs=1):
         self.root = root
         self.jobs = jobs
         self.cache = {}
+
+    @staticmethod
+    def _summary(result):
+        import evaluate
+        return evaluate.goals_met(result), result["square_err_db"]
 
     def prepare(self, runs):
         import evaluate
@@ -324,16 +343,20 @@ class GoalCheck:
         with ProcessPoolExecutor(self.jobs) as ex:
             for k, result in zip(keys, ex.map(evaluate.evaluate_file, [k[0] for k in keys], [0] * len(keys),
                                               [k[1] for k in keys])):
-                self.cache[k] = evaluate.goals_met(result)
+                self.cache[k] = self._summary(result)
+
+    def _get(self, run, path):
+        key = (run["model"], path)
+        if key not in self.cache:
+            import evaluate
+            self.cache[key] = self._summary(evaluate.evaluate_file(key[0], 0, key[1]))
+        return self.cache[key]
 
     def for_run(self, run):
-        def goals(path):
-            key = (run["model"], path)
-            if key not in self.cache:
-                import evaluate
-                self.cache[key] = evaluate.goals_met(evaluate.evaluate_file(key[0], 0, key[1]))
-            return self.cache[key]
-        return goals
+        return lambda path: self._get(run, path)[0]
+
+    def square_for_run(self, run):
+        return lambda path: self._get(run, path)[1]
 
 
 def reproducible(path):
@@ -353,11 +376,11 @@ def reproducible(path):
 
 def ship_if_better(run, plan_name, root, check):
     """Exports the run's choose_export network, if any; whether it did."""
-    goals = check.for_run(run)
-    choice = choose_export(run, plan_name, root, goals)
+    goals, square = check.for_run(run), check.square_for_run(run)
+    choice = choose_export(run, plan_name, root, goals, square)
     if choice:
         export(run, root, plan_name, choice)
-        check.cache[(run["model"], None)] = goals(choice[0])
+        check.cache[(run["model"], None)] = check.cache[(run["model"], choice[0])]
     return choice is not None
 
 

@@ -445,8 +445,8 @@ class Pipeline(unittest.TestCase):
                         json.dump({name: {"run": runs[plan]["dir"], "plan": plan,
                                           "best_val": {"score": score}}}, f)
 
-                def chosen(plan, goals=None):
-                    c = pipeline.choose_export(runs[plan], plan, root, goals)
+                def chosen(plan, goals=None, square=None):
+                    c = pipeline.choose_export(runs[plan], plan, root, goals, square)
                     return c and os.path.relpath(c[0], runs[plan]["dir"])
 
                 finished("quick", 0.9)
@@ -511,6 +511,19 @@ class Pipeline(unittest.TestCase):
                             goals[os.path.join(d, "snapshots", "step_%d.pt" % step)] = frozenset(meets)
                         self.assertEqual(chosen("refine", goals.__getitem__), expected)
 
+                # a better score must not cost the square-wave behaviour, a goal
+                # gained outweighs it
+                d = runs["refine"]["dir"]
+                for run_meets, run_square, expected in [
+                        ({"esr", "release"}, 5.5, None),
+                        ({"esr", "release"}, 4.5, "best.pt"),
+                        ({"esr", "static", "release"}, 9.0, "best.pt")]:
+                    with self.subTest(run=run_meets, square=run_square):
+                        finished("refine", 0.25)
+                        goals = {None: frozenset(shipped), os.path.join(d, "best.pt"): frozenset(run_meets)}
+                        square = {None: 4.0, os.path.join(d, "best.pt"): run_square}
+                        self.assertEqual(chosen("refine", goals.__getitem__, square.__getitem__), expected)
+
                 # the run a file came from can still hold a snapshot that meets
                 # more goals
                 finished("refine", 0.25, snapshots=[(50, 0.28, 1.0, 0.005)])
@@ -525,10 +538,10 @@ class Pipeline(unittest.TestCase):
                 shutil.rmtree(runs["quick"]["dir"])
                 finished("full", 0.2)
                 check = pipeline.GoalCheck(root)
-                check.cache = {(5, None): frozenset({"esr"}),
-                               (5, os.path.join(d, "best.pt")): frozenset({"esr"}),
-                               (5, os.path.join(d, "snapshots", "step_50.pt")): frozenset({"esr", "static"}),
-                               (5, os.path.join(runs["full"]["dir"], "best.pt")): frozenset({"esr"})}
+                check.cache = {(5, None): (frozenset({"esr"}), 4.0),
+                               (5, os.path.join(d, "best.pt")): (frozenset({"esr"}), 4.0),
+                               (5, os.path.join(d, "snapshots", "step_50.pt")): (frozenset({"esr", "static"}), 4.0),
+                               (5, os.path.join(runs["full"]["dir"], "best.pt")): (frozenset({"esr"}), 4.0)}
                 shipped_from("quick", 0.3)
                 found = pipeline.finished_runs(root, [5])
                 self.assertEqual([r["dir"] for r in found], [runs[p]["dir"] for p in ("full", "refine")])
