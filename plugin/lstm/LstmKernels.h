@@ -16,15 +16,12 @@ constexpr int gateRows = 4 * hiddenSize;
 constexpr int maxInputs = 3;
 
 // Gate rows are stored in groups of eight hidden units: for units 8b .. 8b+7
-// the input, forget and cell gate rows follow each other, so that a SIMD
-// kernel finds what a unit group's new cells need in one run of 24 floats and
-// computes them without shuffling. The output gates, which only the hidden
-// values need, come last, after the cell rows of all groups: the passes over
-// the weights then produce them last, and their exponentials stay off the
-// path from the last pass to the new cells.
+// the input, forget, cell and output gate rows follow each other, so that a
+// SIMD kernel finds the four gates of a unit group in one run of 32 floats and
+// can finish those units without shuffling.
 constexpr int unitsPerGroup = 8;
 constexpr int numGroups = hiddenSize / unitsPerGroup;
-constexpr int cellRowsPerGroup = 3 * unitsPerGroup;
+constexpr int rowsPerGroup = 4 * unitsPerGroup;
 
 enum Gate
 {
@@ -45,10 +42,7 @@ constexpr float gateScale (int gate) noexcept
 
 constexpr int storedRow (int gate, int unit) noexcept
 {
-    if (gate == outputGate)
-        return numGroups * cellRowsPerGroup + unit;
-
-    return (unit / unitsPerGroup) * cellRowsPerGroup + gate * unitsPerGroup + unit % unitsPerGroup;
+    return (unit / unitsPerGroup) * rowsPerGroup + gate * unitsPerGroup + unit % unitsPerGroup;
 }
 
 /** The immutable weights of one network, in one 64-byte aligned allocation

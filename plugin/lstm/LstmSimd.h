@@ -210,10 +210,10 @@ inline void finishSteps (const WeightBlock& w, State* const (&state)[Channels],
     {
         for (std::size_t ch = 0; ch < Channels; ++ch)
         {
-            const auto* e = gates[ch];
-            const auto ei = V::load (e + storedRow (inputGate, unit));
-            const auto ef = V::load (e + storedRow (forgetGate, unit));
-            const auto eg = V::load (e + storedRow (cellGate, unit));
+            const auto* e = gates[ch] + (unit / unitsPerGroup) * rowsPerGroup + unit % unitsPerGroup;
+            const auto ei = V::load (e + inputGate * unitsPerGroup);
+            const auto ef = V::load (e + forgetGate * unitsPerGroup);
+            const auto eg = V::load (e + cellGate * unitsPerGroup);
             const auto f = V::div (one, V::add (one, ef));
             const auto ig = V::div (V::sub (one, eg), V::mul (V::add (one, ei), V::add (one, eg)));
             const auto c = V::madd (f, V::load (state[ch]->c + unit), ig);
@@ -233,7 +233,8 @@ inline void finishSteps (const WeightBlock& w, State* const (&state)[Channels],
     {
         for (std::size_t ch = 0; ch < Channels; ++ch)
         {
-            const auto eo = V::load (gates[ch] + storedRow (outputGate, unit));
+            const auto* e = gates[ch] + (unit / unitsPerGroup) * rowsPerGroup + unit % unitsPerGroup;
+            const auto eo = V::load (e + outputGate * unitsPerGroup);
             const auto ec = V::load (cellExp[ch] + unit);
             const auto h = V::div (V::sub (one, ec), V::mul (V::add (one, eo), V::add (one, ec)));
             V::store (state[ch]->h + unit, h);
