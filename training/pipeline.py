@@ -256,12 +256,11 @@ def choose_export(run, plan_name, root, goals=None, square=None):
         get = goals(c[0])
         if not have <= get:
             return None
-        if get > have:
-            return (-len(get), c[1]["score"])
-        if theirs is not None and c[1]["score"] >= theirs:
-            return None
-        if square is not None and square(c[0]) > square(None) + SQUARE_SLACK_DB:
-            return None
+        if get == have:
+            if theirs is not None and c[1]["score"] >= theirs:
+                return None
+            if square is not None and square(c[0]) > square(None) + SQUARE_SLACK_DB:
+                return None
         return (-len(get), c[1]["score"])
 
     ranked = sorted((key, i) for i, key in enumerate(map(rank, found)) if key is not None)
@@ -355,6 +354,10 @@ class GoalCheck:
     def for_run(self, run):
         return lambda path: self._get(run, path)[0]
 
+    def shipped(self, run, path):
+        """Records that the network at path (evaluated) is now run's model file."""
+        self.cache[(run["model"], None)] = self._get(run, path)
+
     def square_for_run(self, run):
         return lambda path: self._get(run, path)[1]
 
@@ -380,7 +383,7 @@ def ship_if_better(run, plan_name, root, check):
     choice = choose_export(run, plan_name, root, goals, square)
     if choice:
         export(run, root, plan_name, choice)
-        check.cache[(run["model"], None)] = check.cache[(run["model"], choice[0])]
+        check.shipped(run, choice[0])
     return choice is not None
 
 
@@ -397,14 +400,14 @@ def plan_of(run, root):
 
 def finished_runs(root, models=None):
     """Every finished run in the work folder, of every plan and round, as
-    runs_for's dicts (without arguments), for the given model numbers or
-    all."""
+    dicts of its name, model and dir (what the export reads of runs_for's),
+    for the given model numbers or all."""
     runs = []
     for s in settings.all_models():
         if models is not None and s.index not in models:
             continue
         for d in sorted(glob.glob(os.path.join(root, "*", s.name))):
-            run = {"name": s.name, "model": s.index, "dir": d, "depends_on": [], "minutes": 0}
+            run = {"name": s.name, "model": s.index, "dir": d}
             if is_done(run):
                 runs.append(run)
     return runs
