@@ -334,9 +334,28 @@ def level_scene(n, rate, rng, base_seed):
     return x * env
 
 
-def sequence(split, i, rate, level_scenes=False):
-    """Release scenes on even indices; with level_scenes, every fourth
-    sequence (i % 4 == 3) is a level scene; the rest are mixed scenes."""
+def rising_scene(n, rate, rng, base_seed):
+    """One steady source on a staircase of levels from -80 to 0 dBFS that
+    only goes up, each step held 0.8 to 1.6 s. A level scene's drops leave
+    the reference releasing for most of the next hold with a slow release;
+    after a step up it settles by its attack within milliseconds, so every
+    hold here ends on its static curve."""
+    kind = rng.choice(["tone", "tone", "noise"])
+    x = _norm(_source(kind, n, rate, rng, base_seed))
+    holds = []
+    while sum(holds) < n:
+        holds.append(int(rate * rng.uniform(0.8, 1.6)))
+    levels = np.sort(rng.uniform(-80, 0, len(holds)))
+    env = np.repeat(db2a(levels), holds)[:n]
+    env = sps.lfilter([0.02], [1, -0.98], env)
+    return x * env
+
+
+def sequence(split, i, rate, level_scenes=False, rising_scenes=False):
+    """Release scenes on even indices; with level_scenes (or rising_scenes),
+    every fourth sequence (i % 4 == 3) is a level scene (a rising scene);
+    the rest are mixed scenes."""
+    assert not (level_scenes and rising_scenes)
     base_seed, _ = SPLITS[split]
     rng = np.random.default_rng([base_seed, i, rate])
     n = int(SEQ_SECONDS * rate)
@@ -345,6 +364,8 @@ def sequence(split, i, rate, level_scenes=False):
         x = release_scene(n, rate, rng, src_seed)
     elif level_scenes and i % 4 == 3:
         x = level_scene(n, rate, rng, src_seed)
+    elif rising_scenes and i % 4 == 3:
+        x = rising_scene(n, rate, rng, src_seed)
     else:
         x = mixed_scene(n, rate, rng, src_seed)
     x = np.clip(x, -1.0, 1.0).astype(np.float32)
@@ -352,16 +373,17 @@ def sequence(split, i, rate, level_scenes=False):
     return x
 
 
-def load(split, rate, count=None, level_scenes=False):
+def load(split, rate, count=None, level_scenes=False, rising_scenes=False):
     """All sequences of a split at a rate as (count, samples) float32, cached."""
     _, total = SPLITS[split]
     count = count or total
     d = os.path.join(settings.work_dir(), "material")
     os.makedirs(d, exist_ok=True)
-    path = os.path.join(d, "%s_%d_%d%s.npy" % (split, rate, count, "_levels" if level_scenes else ""))
+    suffix = "_levels" if level_scenes else "_rising" if rising_scenes else ""
+    path = os.path.join(d, "%s_%d_%d%s.npy" % (split, rate, count, suffix))
     if os.path.exists(path):
         return np.load(path, mmap_mode="r")
-    x = np.stack([sequence(split, i, rate, level_scenes) for i in range(count)])
+    x = np.stack([sequence(split, i, rate, level_scenes, rising_scenes) for i in range(count)])
     partial = path + ".%d.part.npy" % os.getpid()
     np.save(partial, x)
     os.replace(partial, path)

@@ -52,6 +52,10 @@ PLANS = {
     # for models close to their goals that a levels round's fresh units set
     # back at first
     "polish": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5, ("--level-scenes",))},
+    # the polish round on rising scenes at the refine plan's rates: the slower
+    # decays' static curves sit 1 to 2 dB low in the knee, where a level
+    # scene's drops leave the reference releasing through most holds
+    "rising": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 3e-4, 3e-5, ("--rising-scenes",))},
     # every model fine-tuned from the best of: its own shipped file, this
     # round's model one "RatioKnob" step down (same decay, same group) and
     # this round's model of the same setting one rate group down; the heavier

@@ -689,6 +689,19 @@ class Material(unittest.TestCase):
         np.testing.assert_array_equal(material.sequence("train", 5, rate, level_scenes=True),
                                       material.sequence("train", 5, rate))
 
+    def test_rising_scenes_only_step_up(self):
+        rate = 44100
+        for i in (3, 7, 11):
+            with self.subTest(sequence=i):
+                x = material.sequence("train", i, rate, rising_scenes=True)
+                self.assertFalse(np.array_equal(x, material.sequence("train", i, rate, level_scenes=True)))
+                frames = 20 * np.log10(np.sqrt(np.mean(x[:len(x) // 2205 * 2205].reshape(-1, 2205) ** 2, axis=1)) + 1e-12)
+                # 50 ms frames of a steady source: no frame more than 1 dB below the one before
+                self.assertGreater(np.min(np.diff(frames)), -1.0)
+                self.assertGreater(frames[-1] - frames[0], 10.0)
+        np.testing.assert_array_equal(material.sequence("train", 5, rate, rising_scenes=True),
+                                      material.sequence("train", 5, rate))
+
     def test_levels_stay_within_the_model_input_range(self):
         for i in range(1, 12, 2):
             x = material.sequence("heldout", i, 44100)
