@@ -182,15 +182,24 @@ def _shipped_entry(run, root):
 SHORTLIST = 4
 
 
+# a fine-tune's snapshots swing by about this much in held-out ESR from one
+# validation to the next, and their static curves by a few tenths of a dB
+# the other way: a snapshot that gains the static goal this close to the
+# file's ESR is the better model
+WORSE_ESR_SLACK = 1.15
+
+
 def candidates(run, root):
     """The networks of a run that may replace the shipped file, as (path,
     best_val): best.pt and, from the snapshots of its validations, the
     SHORTLIST - 1 best-scoring ones that score better than the shipped file
     (or all, without a recorded score), then those that score worse but meet
-    the ESR goal. A worse score can only replace the file by meeting more
-    goals (see choose_export); each candidate costs an evaluation to see its
-    static curve and release, and the history shows only the ESR, so only
-    the snapshots that already meet that goal are worth one."""
+    the ESR goal or miss the shipped file's ESR by at most WORSE_ESR_SLACK.
+    A worse score can only replace the file by meeting more goals (see
+    choose_export); each candidate costs an evaluation to see its static
+    curve and release, and the history shows only the ESR, so a snapshot
+    far behind the file on it is not worth one, and must not replace it for
+    a static curve alone."""
     import evaluate
     try:
         with open(os.path.join(run["dir"], "status.json")) as f:
@@ -202,6 +211,7 @@ def candidates(run, root):
     out = [(os.path.join(run["dir"], "best.pt"), best)]
     entry = _shipped_entry(run, root)
     theirs = _score(entry.get("best_val")) if entry else None
+    their_esr = (entry.get("best_val") or {}).get("esr") if entry else None
     try:
         with open(os.path.join(run["dir"], "history.jsonl")) as f:
             history = [json.loads(line) for line in f if line.strip()]
@@ -216,7 +226,8 @@ def candidates(run, root):
                     "dc": h["val_dc"], "step": h["step"]})
         if theirs is None or h["score"] < theirs:
             better.append(c)
-        elif h["val_esr"] <= evaluate.GOALS["esr"]:
+        elif h["val_esr"] <= evaluate.GOALS["esr"] or (
+                their_esr is not None and h["val_esr"] <= WORSE_ESR_SLACK * their_esr):
             worse.append(c)
     better.sort(key=lambda c: c[1]["score"])
     worse.sort(key=lambda c: c[1]["score"])

@@ -511,6 +511,20 @@ class Pipeline(unittest.TestCase):
                             goals[os.path.join(d, "snapshots", "step_%d.pt" % step)] = frozenset(meets)
                         self.assertEqual(chosen("refine", goals.__getitem__), expected)
 
+                # a snapshot that scores worse and misses the ESR goal is only
+                # looked at close to the file's own ESR
+                d = runs["refine"]["dir"]
+                with open(os.path.join(root, "shipped.json"), "w") as f:
+                    json.dump({name: {"run": runs["full"]["dir"], "plan": "full",
+                                      "best_val": {"score": 0.3, "esr": 0.02}}}, f)
+                for snap_esr, expected in [(0.022, "snapshots/step_50.pt"), (0.024, None)]:
+                    with self.subTest(snapshot_esr=snap_esr):
+                        finished("refine", 0.35, snapshots=[(50, 0.32, 1.0, snap_esr)])
+                        goals = {None: frozenset({"release"}), os.path.join(d, "best.pt"): frozenset({"release"}),
+                                 os.path.join(d, "snapshots", "step_50.pt"): frozenset({"static", "release"})}
+                        self.assertEqual(chosen("refine", goals.__getitem__), expected)
+                shipped_from("full", 0.3)
+
                 # a better score must not cost the square-wave behaviour, a goal
                 # gained outweighs it
                 d = runs["refine"]["dir"]
