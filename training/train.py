@@ -40,10 +40,11 @@ def parse_args(argv=None):
     p.add_argument("--level-units", type=int, default=0,
                    help="units whose input weights spread over the knee's levels (from scratch only)")
     p.add_argument("--level-range", type=float, nargs=2, default=(3.0, 1000.0))
-    p.add_argument("--level-scenes", action="store_true",
-                   help="train on the material with level scenes (a quarter of the sequences)")
-    p.add_argument("--rising-scenes", action="store_true",
-                   help="the same with rising scenes in their place (material.rising_scene)")
+    scenes = p.add_mutually_exclusive_group()
+    scenes.add_argument("--level-scenes", action="store_true",
+                        help="train on the material with level scenes (a quarter of the sequences)")
+    scenes.add_argument("--rising-scenes", action="store_true",
+                        help="the same with rising scenes in their place (material.rising_scene)")
     p.add_argument("--level-transplant", type=int, default=0,
                    help="fine-tunes only: replace this many of the least used units of the "
                         "starting network with fresh level units (model.replace_with_level_units), "
@@ -122,8 +123,6 @@ def main(argv=None):
             json.dump(st, f, indent=1)
         os.replace(status_path + ".part", status_path)
 
-    if args.level_scenes and args.rising_scenes:
-        raise SystemExit("--level-scenes and --rising-scenes pick different material; give one")
     x_train = material.load("train", rate, level_scenes=args.level_scenes, rising_scenes=args.rising_scenes)
     if args.train_count:
         x_train = x_train[:args.train_count]
