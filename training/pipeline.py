@@ -56,6 +56,9 @@ PLANS = {
     # decays' static curves sit 1 to 2 dB low in the knee, where a level
     # scene's drops leave the reference releasing through most holds
     "rising": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 3e-4, 3e-5, ("--rising-scenes",))},
+    # the rising plan at the polish plan's rates, where the rising scenes were
+    # first tried: a second, gentler pass over files a rising round has moved
+    "rising-polish": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5, ("--rising-scenes",))},
     # every model fine-tuned from the best of: its own shipped file, this
     # round's model one "RatioKnob" step down (same decay, same group) and
     # this round's model of the same setting one rate group down; the heavier
