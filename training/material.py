@@ -280,11 +280,19 @@ MUSIC = ("drums", "bass", "chords", "pad", "speech", "gm")
 ALL = MUSIC + ("bursts", "sweep", "noise", "tone")
 
 
-def release_scene(n, rate, rng, base_seed):
-    """Quiet bed, a loud burst of 0.05 to 1 s, then the bed for at least 2.4 s."""
+LONG_BURSTS_S = (0.25, 1.5)
+
+
+def release_scene(n, rate, rng, base_seed, long_bursts=False):
+    """Quiet bed, a loud burst of 0.05 to 1 s, then the bed for at least 2.4 s.
+    With long_bursts the bursts last LONG_BURSTS_S (the bed after them at
+    least 1.9 s): the slow part of the program-dependent release charges
+    with settings.SLOW_CHARGE_S (1 s), so bursts as short as most of the
+    default ones barely reach it and a model learns only the fast release."""
     bed_kind = rng.choice(["tone", "noise", "pad", "chords", "gm", "speech", "tone"])
     bed = _norm(_source(bed_kind, n, rate, rng, base_seed)) * db2a(rng.uniform(-75, -42))
-    burst_len = int(rate * np.exp(rng.uniform(np.log(0.05), np.log(1.0))))
+    shortest, longest = LONG_BURSTS_S if long_bursts else (0.05, 1.0)
+    burst_len = int(rate * np.exp(rng.uniform(np.log(shortest), np.log(longest))))
     start = int(rate * rng.uniform(WARMUP_SECONDS + 0.2, 0.6))
     burst_kind = rng.choice(["tone", "noise", "drums", "bass", "gm", "chords"])
     burst = _norm(_source(burst_kind, burst_len, rate, rng, base_seed)) * db2a(rng.uniform(-30, 0))
@@ -351,17 +359,17 @@ def rising_scene(n, rate, rng, base_seed):
     return x * env
 
 
-def sequence(split, i, rate, level_scenes=False, rising_scenes=False):
-    """Release scenes on even indices; with level_scenes (or rising_scenes),
-    every fourth sequence (i % 4 == 3) is a level scene (a rising scene);
-    the rest are mixed scenes."""
+def sequence(split, i, rate, level_scenes=False, rising_scenes=False, long_bursts=False):
+    """Release scenes on even indices (with long bursts if asked); with
+    level_scenes (or rising_scenes), every fourth sequence (i % 4 == 3) is a
+    level scene (a rising scene); the rest are mixed scenes."""
     assert not (level_scenes and rising_scenes)
     base_seed, _ = SPLITS[split]
     rng = np.random.default_rng([base_seed, i, rate])
     n = int(SEQ_SECONDS * rate)
     src_seed = base_seed * 7 + 11
     if i % 2 == 0:
-        x = release_scene(n, rate, rng, src_seed)
+        x = release_scene(n, rate, rng, src_seed, long_bursts)
     elif level_scenes and i % 4 == 3:
         x = level_scene(n, rate, rng, src_seed)
     elif rising_scenes and i % 4 == 3:
@@ -373,17 +381,17 @@ def sequence(split, i, rate, level_scenes=False, rising_scenes=False):
     return x
 
 
-def load(split, rate, count=None, level_scenes=False, rising_scenes=False):
+def load(split, rate, count=None, level_scenes=False, rising_scenes=False, long_bursts=False):
     """All sequences of a split at a rate as (count, samples) float32, cached."""
     _, total = SPLITS[split]
     count = count or total
     d = os.path.join(settings.work_dir(), "material")
     os.makedirs(d, exist_ok=True)
-    suffix = "_levels" if level_scenes else "_rising" if rising_scenes else ""
+    suffix = ("_levels" if level_scenes else "_rising" if rising_scenes else "") + ("_long" if long_bursts else "")
     path = os.path.join(d, "%s_%d_%d%s.npy" % (split, rate, count, suffix))
     if os.path.exists(path):
         return np.load(path, mmap_mode="r")
-    x = np.stack([sequence(split, i, rate, level_scenes, rising_scenes) for i in range(count)])
+    x = np.stack([sequence(split, i, rate, level_scenes, rising_scenes, long_bursts) for i in range(count)])
     partial = path + ".%d.part.npy" % os.getpid()
     np.save(partial, x)
     os.replace(partial, path)

@@ -45,6 +45,8 @@ def parse_args(argv=None):
                         help="train on the material with level scenes (a quarter of the sequences)")
     scenes.add_argument("--rising-scenes", action="store_true",
                         help="the same with rising scenes in their place (material.rising_scene)")
+    p.add_argument("--long-bursts", action="store_true",
+                   help="release scenes with long bursts (material.LONG_BURSTS_S)")
     p.add_argument("--level-transplant", type=int, default=0,
                    help="fine-tunes only: replace this many of the least used units of the "
                         "starting network with fresh level units (model.replace_with_level_units), "
@@ -123,7 +125,8 @@ def main(argv=None):
             json.dump(st, f, indent=1)
         os.replace(status_path + ".part", status_path)
 
-    x_train = material.load("train", rate, level_scenes=args.level_scenes, rising_scenes=args.rising_scenes)
+    x_train = material.load("train", rate, level_scenes=args.level_scenes, rising_scenes=args.rising_scenes,
+                            long_bursts=args.long_bursts)
     if args.train_count:
         x_train = x_train[:args.train_count]
     x_val = np.array(material.load("heldout", rate))

@@ -716,6 +716,27 @@ class Material(unittest.TestCase):
         np.testing.assert_array_equal(material.sequence("train", 5, rate, rising_scenes=True),
                                       material.sequence("train", 5, rate))
 
+    def test_long_bursts_are_longer_and_leave_the_release_its_bed(self):
+        rate, frame = 44100, 441
+
+        def loud_span(x):
+            # 10 ms frames within 10 dB of the loudest: the burst (the bed
+            # sits at least 12 dB below it)
+            frames = 20 * np.log10(np.sqrt(np.mean(x[:len(x) // frame * frame].reshape(-1, frame) ** 2, axis=1)) + 1e-12)
+            loud = np.nonzero(frames > frames.max() - 10)[0]
+            return (loud[-1] - loud[0] + 1) * frame / rate, (loud[-1] + 1) * frame / rate
+
+        plain, long = [], []
+        for i in range(0, 24, 2):
+            plain.append(loud_span(material.sequence("train", i, rate))[0])
+            span, end = loud_span(material.sequence("train", i, rate, long_bursts=True))
+            long.append(span)
+            self.assertLessEqual(end, material.SEQ_SECONDS - 1.9 + frame / rate)
+        self.assertGreater(np.median(long), 2 * np.median(plain))
+        self.assertGreater(np.median(long), material.LONG_BURSTS_S[0])
+        np.testing.assert_array_equal(material.sequence("train", 5, rate, long_bursts=True),
+                                      material.sequence("train", 5, rate))
+
     def test_levels_stay_within_the_model_input_range(self):
         for i in range(1, 12, 2):
             x = material.sequence("heldout", i, 44100)
