@@ -60,8 +60,8 @@ PLANS = {
     # first tried: a second, gentler pass over files a rising round has moved
     "rising-polish": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5, ("--rising-scenes",))},
     # the rising plan with long bursts in the release scenes, for the
-    # program-dependent decay: its models recover from a long loud passage
-    # about as fast as from a short one (1.7 to 4 times too fast at 90 %)
+    # program-dependent decay, whose ratio-2 and ratio-3 models recovered
+    # from the evaluation's 1 s burst 1.7 to 4 times too fast
     "release": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 3e-4, 3e-5, ("--rising-scenes", "--long-bursts"))},
     # every model fine-tuned from the best of: its own shipped file, this
     # round's model one "RatioKnob" step down (same decay, same group) and
