@@ -15,6 +15,12 @@ HEADER = {"model": "SimpleRNN", "input_size": 1, "skip": 1, "output_size": 1,
           "unit_type": "LSTM", "num_layers": 1, "hidden_size": settings.HIDDEN, "bias_fl": True}
 KEYS = ("rec.weight_ih_l0", "rec.weight_hh_l0", "rec.bias_ih_l0", "rec.bias_hh_l0",
         "lin.weight", "lin.bias")
+# memories of the units replace_with_slow_units makes, in seconds: around the
+# reference's releases of a second and its program-dependent part's 1.5 s
+SLOW_MEMORY_S = (0.5, 4.0)
+# sizes of their input gates' input weights: at most e^8 times the resting
+# opening at full scale, against memories of 22,000 samples and more
+SLOW_INPUT_GATE_WEIGHTS = (2.0, 8.0)
 
 
 class Net(torch.nn.Module):
@@ -147,6 +153,48 @@ def replace_with_level_units(net, units, seed, level_range=(20.0, 1000.0)):
             net.rec.weight_hh_l0[rows, :] = 0.0
             net.rec.bias_ih_l0[rows] = 2.0 if gate == 1 else 0.0
             net.rec.bias_hh_l0[rows] = 0.0
+    _stop_reading(net, units)
+
+
+def replace_with_slow_units(net, units, seed, rate, memory_s=SLOW_MEMORY_S):
+    """Makes the given units of a trained network into fresh units of long
+    memory that nothing reads yet: chrono biases (forget bias ln(T - 1),
+    input bias -ln(T - 1)) with T log-uniform over memory_s in seconds, no
+    input weight on the forget gate, so the memory is T whatever the level,
+    and an input gate that opens on one half wave, where the candidate has
+    the same sign: the cell charges with the level and holds what a loud
+    passage left in it. The input gate's weight is kept small enough that
+    a full-scale input does not open it wide (which would make the cell a
+    latch that a long quiet passage cannot discharge).
+
+    Trained networks keep no cell much longer than a few hundred
+    milliseconds (the releases of the settings they were fine-tuned from),
+    and fine-tuning does not grow one: what a cell of long memory takes in
+    is learnt through its whole memory, and truncated backpropagation sees
+    a few milliseconds back. Releases of a second and more are then made of
+    the recurrence and come out too short. A slow cell that already holds
+    the level is read out where the error is, which a short gradient can
+    learn."""
+    h = settings.HIDDEN
+    g = torch.Generator().manual_seed(seed)
+    idx = torch.tensor(units, dtype=torch.long)
+    lo, hi = (math.log(s * rate) for s in memory_s)
+    t = torch.exp(lo + torch.rand(len(units), generator=g, dtype=torch.float64) * (hi - lo))
+    lt = torch.log(t - 1.0).float()
+    opening = _level_weights(len(units), SLOW_INPUT_GATE_WEIGHTS, g)
+    with torch.no_grad():
+        w = net.rec.weight_ih_l0
+        w[idx, 0] = opening
+        w[h + idx, 0] = 0.0
+        w[2 * h + idx, 0] = _level_weights(len(units), (20.0, 1000.0), g).abs() * torch.sign(opening)
+        w[3 * h + idx, 0] = 0.0
+        for gate in range(4):
+            net.rec.weight_hh_l0[gate * h + idx, :] = 0.0
+            net.rec.bias_hh_l0[gate * h + idx] = 0.0
+        net.rec.bias_ih_l0[idx] = -lt
+        net.rec.bias_ih_l0[h + idx] = lt
+        net.rec.bias_ih_l0[2 * h + idx] = 0.0
+        net.rec.bias_ih_l0[3 * h + idx] = 0.0
     _stop_reading(net, units)
 
 

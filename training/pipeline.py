@@ -63,6 +63,12 @@ PLANS = {
     # program-dependent decay, whose ratio-2 and ratio-3 models recovered
     # from the evaluation's 1 s burst 1.7 to 4 times too fast
     "release": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 3e-4, 3e-5, ("--rising-scenes", "--long-bursts"))},
+    # the release plan after replacing each model's six least used units with
+    # units of long memory (model.replace_with_slow_units), for the releases
+    # of a second and more: the trained files of those settings keep no cell
+    # longer than about 0.35 s
+    "slow": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 3e-4, 3e-5,
+                     ("--rising-scenes", "--long-bursts", "--slow-transplant", "6"))},
     # every model fine-tuned from the best of: its own shipped file, this
     # round's model one "RatioKnob" step down (same decay, same group) and
     # this round's model of the same setting one rate group down; the heavier

@@ -47,10 +47,15 @@ def parse_args(argv=None):
                         help="the same with rising scenes in their place (material.rising_scene)")
     p.add_argument("--long-bursts", action="store_true",
                    help="release scenes with long bursts (material.LONG_BURSTS_S)")
-    p.add_argument("--level-transplant", type=int, default=0,
-                   help="fine-tunes only: replace this many of the least used units of the "
-                        "starting network with fresh level units (model.replace_with_level_units), "
-                        "sparing units the rest needs to stay reproducible (model.removable_units)")
+    transplant = p.add_mutually_exclusive_group()
+    transplant.add_argument("--level-transplant", type=int, default=0,
+                            help="fine-tunes only: replace this many of the least used units of the "
+                                 "starting network with fresh level units "
+                                 "(model.replace_with_level_units), sparing units the rest needs to "
+                                 "stay reproducible (model.removable_units)")
+    transplant.add_argument("--slow-transplant", type=int, default=0,
+                            help="the same with level units of long memory "
+                                 "(model.replace_with_slow_units)")
     p.add_argument("--average", type=float, default=0.998,
                    help="per-step decay of the running average of the weights that is validated "
                         "and kept as the best network (0: validate the trained weights themselves)")
@@ -176,11 +181,17 @@ def main(argv=None):
         meta["init_scores"] = {path: sum(v) for path, v in scored.items()}
         init_val = scored[meta["init"]]
         load_weights(meta["init"])
-        if args.level_transplant:
+        count = args.level_transplant or args.slow_transplant
+        if count:
             units = model_mod.removable_units(net, model_mod.units_by_use(net, x_val[:8]),
-                                              args.level_transplant, export_reference.reference_input())
-            model_mod.replace_with_level_units(net, units, seed=2000 + info.index + args.seed)
-            meta["level_units"] = units
+                                              count, export_reference.reference_input())
+            seed = 2000 + info.index + args.seed
+            if args.slow_transplant:
+                model_mod.replace_with_slow_units(net, units, seed, rate)
+                meta["slow_units"] = units
+            else:
+                model_mod.replace_with_level_units(net, units, seed=seed)
+                meta["level_units"] = units
             init_val = None
         model_mod.trim_silence_offset(net, rate)
     else:

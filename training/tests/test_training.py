@@ -281,6 +281,31 @@ class ModelFiles(unittest.TestCase):
         self.assertTrue(np.all((np.abs(w) >= 20.0) & (np.abs(w) <= 1000.0)), w)
         self.assertTrue(np.all(net.rec.weight_hh_l0.detach().numpy().reshape(4, 40, 40)[:, units, :] == 0.0))
 
+    def test_slow_units_charge_with_the_level_and_hold_it_through_a_quiet_passage(self):
+        import torch
+        rate, units = 44100, [3, 9, 21, 30]
+        net = self.trained_like(13)
+        removed = model_mod.without_units(net, units)
+        model_mod.replace_with_slow_units(net, units, seed=7, rate=rate)
+        xs = (np.random.default_rng(6).standard_normal((2, 4000)) * 0.1).astype(np.float32)
+        np.testing.assert_allclose(model_mod.run_kernel(net, xs), model_mod.run_kernel(removed, xs), atol=1e-6)
+
+        def cells(x, state=None):
+            with torch.no_grad():
+                _, state = net.rec(torch.from_numpy(x)[None, :, None], state)
+            return state, state[1][0, 0, units].numpy().astype(np.float64)
+
+        charged = []
+        for level in (-40, -20, -6):
+            state, c = cells(sine(rate, 0.5, level))
+            charged.append(c)
+        _, held = cells(np.zeros(rate, np.float32), state)
+        self.assertTrue(np.all(charged[0] > 0) and np.all(np.diff(charged, axis=0) > 0), charged)
+        # a second of silence: what is left follows the unit's memory alone
+        lo, hi = model_mod.SLOW_MEMORY_S
+        kept = held / charged[-1]
+        self.assertTrue(np.all((kept > math.exp(-1.0 / lo)) & (kept < math.exp(-1.0 / hi))), kept)
+
     def test_a_unit_that_holds_another_back_is_not_replaced(self):
         # a shipped network whose unit 27 keeps unit 22 away from the edge of
         # instability: without 27, rounding moves the output 70 times more
