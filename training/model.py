@@ -15,6 +15,8 @@ HEADER = {"model": "SimpleRNN", "input_size": 1, "skip": 1, "output_size": 1,
           "unit_type": "LSTM", "num_layers": 1, "hidden_size": settings.HIDDEN, "bias_fl": True}
 KEYS = ("rec.weight_ih_l0", "rec.weight_hh_l0", "rec.bias_ih_l0", "rec.bias_hh_l0",
         "lin.weight", "lin.bias")
+# sizes of the input weights of the units replace_with_level_units makes
+LEVEL_UNIT_WEIGHTS = (20.0, 1000.0)
 # memories of the units replace_with_slow_units makes, in seconds: around the
 # reference's releases of a second and its program-dependent part's 1.5 s
 SLOW_MEMORY_S = (0.5, 4.0)
@@ -130,7 +132,7 @@ def removable_units(net, candidates, count, precision_input):
     return chosen
 
 
-def replace_with_level_units(net, units, seed, level_range=(20.0, 1000.0)):
+def replace_with_level_units(net, units, seed, level_range=LEVEL_UNIT_WEIGHTS):
     """Makes the given units of a trained network into fresh level units
     (see initialise) that nothing reads yet: outgoing recurrent and output
     weights zero, incoming recurrent weights zero, forget bias 2.
@@ -150,10 +152,8 @@ def replace_with_level_units(net, units, seed, level_range=(20.0, 1000.0)):
         for gate in range(4):
             rows = gate * h + idx
             net.rec.weight_ih_l0[rows, 0] = _level_weights(len(units), level_range, g)
-            net.rec.weight_hh_l0[rows, :] = 0.0
             net.rec.bias_ih_l0[rows] = 2.0 if gate == 1 else 0.0
-            net.rec.bias_hh_l0[rows] = 0.0
-    _stop_reading(net, units)
+    _make_fresh(net, units)
 
 
 def replace_with_slow_units(net, units, seed, rate, memory_s=SLOW_MEMORY_S):
@@ -186,15 +186,25 @@ def replace_with_slow_units(net, units, seed, rate, memory_s=SLOW_MEMORY_S):
         w = net.rec.weight_ih_l0
         w[idx, 0] = opening
         w[h + idx, 0] = 0.0
-        w[2 * h + idx, 0] = _level_weights(len(units), (20.0, 1000.0), g).abs() * torch.sign(opening)
+        w[2 * h + idx, 0] = _level_weights(len(units), LEVEL_UNIT_WEIGHTS, g).abs() * torch.sign(opening)
         w[3 * h + idx, 0] = 0.0
-        for gate in range(4):
-            net.rec.weight_hh_l0[gate * h + idx, :] = 0.0
-            net.rec.bias_hh_l0[gate * h + idx] = 0.0
         net.rec.bias_ih_l0[idx] = -lt
         net.rec.bias_ih_l0[h + idx] = lt
         net.rec.bias_ih_l0[2 * h + idx] = 0.0
         net.rec.bias_ih_l0[3 * h + idx] = 0.0
+    _make_fresh(net, units)
+
+
+def _make_fresh(net, units):
+    """Zeroes, in place, the given units' incoming recurrent weights and
+    recurrent biases and every weight that reads them: what is left of them
+    is what their input weights and input biases make."""
+    h = settings.HIDDEN
+    idx = torch.tensor(units, dtype=torch.long)
+    with torch.no_grad():
+        for gate in range(4):
+            net.rec.weight_hh_l0[gate * h + idx, :] = 0.0
+            net.rec.bias_hh_l0[gate * h + idx] = 0.0
     _stop_reading(net, units)
 
 
