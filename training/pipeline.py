@@ -63,6 +63,12 @@ PLANS = {
     # program-dependent decay, whose ratio-2 and ratio-3 models recovered
     # from the evaluation's 1 s burst 1.7 to 4 times too fast
     "release": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 3e-4, 3e-5, ("--rising-scenes", "--long-bursts"))},
+    # the rising plan with the envelope of the frames after a drop in level
+    # (train.release_frames) counted three times: fine-tunes that lowered
+    # the held-out score of models within their release goal deepened the
+    # dip after the evaluation's burst and slowed the recovery
+    "recovery": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 3e-4, 3e-5,
+                         ("--rising-scenes", "--release-weight", "2"))},
     # the release plan after replacing each model's six least used units with
     # units of long memory (model.replace_with_slow_units), for the releases
     # of a second and more: the trained files of those settings keep no cell

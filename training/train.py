@@ -47,6 +47,9 @@ def parse_args(argv=None):
                         help="the same with rising scenes in their place (material.rising_scene)")
     p.add_argument("--long-bursts", action="store_true",
                    help="release scenes with long bursts (material.LONG_BURSTS_S)")
+    p.add_argument("--release-weight", type=float, default=0.0,
+                   help="extra weight of the envelope term in the frames that follow a drop of the "
+                        "input's level (release_frames)")
     transplant = p.add_mutually_exclusive_group()
     transplant.add_argument("--level-transplant", type=int, default=0,
                             help="fine-tunes only: replace this many of the least used units of the "
@@ -73,17 +76,49 @@ def pre_emphasis(t):
 ENV_FLOOR = 1e-8
 
 
-def losses(torch, y, t, frame=64):
+FRAME = 64
+
+# release_frames: a frame belongs to a release when its input power is this
+# far below the loudest frame of the window before it
+RELEASE_DROP_DB = 12.0
+RELEASE_WINDOW_S = 1.5
+
+
+def release_frames(x, rate, frame=FRAME):
+    """For rows of input x (batch, samples), 1.0 for each frame whose power
+    lies RELEASE_DROP_DB or more below the loudest frame of the
+    RELEASE_WINDOW_S before it, else 0.0, as (batch, frames) float32.
+
+    Those are the frames where the gain recovers from a loud passage. Over
+    the whole material they are a small share of the envelope term, and a
+    fine-tune that lowers the held-out score can deepen the dip after a
+    burst and slow the recovery without the score seeing it."""
+    import scipy.ndimage as ndi
+    n = (x.shape[1] // frame) * frame
+    power = (np.asarray(x[:, :n], np.float64) ** 2).reshape(x.shape[0], -1, frame).mean(axis=2)
+    level = 10.0 * np.log10(power + ENV_FLOOR)
+    width = max(1, int(RELEASE_WINDOW_S * rate / frame))
+    # the window ends at the frame before: origin shifts the centred filter
+    loudest = ndi.maximum_filter1d(level, size=width, axis=1, origin=(width - 1) // 2, mode="nearest")
+    before = np.concatenate([level[:, :1], loudest[:, :-1]], axis=1)
+    return (before - level >= RELEASE_DROP_DB).astype(np.float32)
+
+
+def losses(torch, y, t, frame=FRAME, release=None, release_weight=0.0):
     """Pre-emphasised ESR, the L1 distance of log10 short-time power (the
     floor, -80 dB, keeps silent frames from dominating it) and the error of
     each row's mean relative to the target's power, which the pre-emphasis
-    cannot see."""
+    cannot see. With release (the frames' release_frames mask) the envelope
+    distance of those frames counts release_weight times more."""
     ye, te = pre_emphasis(y), pre_emphasis(t)
     esr = ((ye - te) ** 2).sum() / ((te ** 2).sum() + 1e-10)
     n = (y.shape[1] // frame) * frame
     py = (y[:, :n] ** 2).reshape(y.shape[0], -1, frame).mean(dim=2)
     pt = (t[:, :n] ** 2).reshape(t.shape[0], -1, frame).mean(dim=2)
-    env = (torch.log10(py + ENV_FLOOR) - torch.log10(pt + ENV_FLOOR)).abs().mean()
+    distance = (torch.log10(py + ENV_FLOOR) - torch.log10(pt + ENV_FLOOR)).abs()
+    env = distance.mean()
+    if release is not None and release_weight > 0.0:
+        env = env + release_weight * (distance * release).mean()
     dc = ((y - t).mean(dim=1) ** 2).sum() / ((t ** 2).mean(dim=1).sum() + 1e-10)
     return esr, env, dc
 
@@ -227,6 +262,8 @@ def main(argv=None):
         torch.save(ck, ckpt_path + ".part")
         os.replace(ckpt_path + ".part", ckpt_path)
 
+    if args.release_weight > 0 and args.chunk % FRAME:
+        sys.exit("--release-weight needs a chunk of whole %d-sample frames" % FRAME)
     n_seq = len(x_train)
     batch = min(args.batch, n_seq)
     kernel = None
@@ -266,9 +303,18 @@ def main(argv=None):
         xb_np = np.array(x_train[idx])
         xb = torch.from_numpy(xb_np).unsqueeze(-1)
         tb = torch.from_numpy(y_train[idx])
+        release = torch.from_numpy(release_frames(xb_np, rate)) if args.release_weight > 0 else None
         state = None
         h_c = (np.zeros((batch, settings.HIDDEN), np.float32), np.zeros((batch, settings.HIDDEN), np.float32))
         acc, count = 0.0, 0
+
+        def weighting(c):
+            if release is None:
+                return {}
+            first = c // FRAME
+            return {"release": release[:, first:first + args.chunk // FRAME],
+                    "release_weight": args.release_weight}
+
         for c in range(0, seq_len - args.chunk + 1, args.chunk):
             xc = xb[:, c:c + args.chunk]
             if c // args.chunk < warm_chunks:
@@ -288,14 +334,14 @@ def main(argv=None):
             if kernel:
                 y_np = kernel.forward(kernel_params(), xb_np[:, c:c + args.chunk], *h_c)
                 y = torch.from_numpy(y_np).requires_grad_()
-                esr, env, dc = losses(torch, y, tb[:, c:c + args.chunk])
+                esr, env, dc = losses(torch, y, tb[:, c:c + args.chunk], **weighting(c))
                 loss = esr + env + dc
                 loss.backward()
                 set_grads(kernel.backward(y.grad.numpy()))
             else:
                 y, state = net(xc, state)
                 state = (state[0].detach(), state[1].detach())
-                esr, env, dc = losses(torch, y.squeeze(-1), tb[:, c:c + args.chunk])
+                esr, env, dc = losses(torch, y.squeeze(-1), tb[:, c:c + args.chunk], **weighting(c))
                 loss = esr + env + dc
                 loss.backward()
             torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)

@@ -762,6 +762,40 @@ class Material(unittest.TestCase):
         np.testing.assert_array_equal(material.sequence("train", 5, rate, long_bursts=True),
                                       material.sequence("train", 5, rate))
 
+    def test_release_frames_follow_drops_of_level_for_the_window(self):
+        import train
+        rate = 44100
+        rng = np.random.default_rng(5)
+        x = rng.standard_normal(5 * rate) * 10 ** (-60 / 20)
+        x[int(0.5 * rate):int(1.5 * rate)] = sine(rate, 1.0, -10)  # a burst
+        x[int(3.5 * rate):] *= 10 ** (-6 / 20)  # a drop too small to release from
+        marked = train.release_frames(x[None].astype(np.float32), rate)[0]
+        on = np.nonzero(marked)[0] * train.FRAME / rate
+        self.assertAlmostEqual(on[0], 1.5, delta=0.01)
+        self.assertAlmostEqual(on[-1], 1.5 + train.RELEASE_WINDOW_S, delta=0.01)
+        self.assertEqual(len(on), np.ptp(np.nonzero(marked)[0]) + 1)
+
+    def test_release_weight_counts_only_the_marked_frames(self):
+        import train
+        rng = np.random.default_rng(3)
+        t = torch.from_numpy((rng.standard_normal((2, 1024)) * 0.1).astype(np.float32))
+        mask = torch.zeros((2, 1024 // train.FRAME))
+        mask[:, 4:8] = 1.0
+        y_in = t.clone()
+        y_in[:, 4 * train.FRAME:8 * train.FRAME] *= 0.5
+        y_out = t.clone()
+        y_out[:, 10 * train.FRAME:14 * train.FRAME] *= 0.5
+        for y, grows in ((y_in, True), (y_out, False)):
+            plain = train.losses(torch, y, t)
+            weighted = train.losses(torch, y, t, release=mask, release_weight=2.0)
+            self.assertEqual(float(plain[0]), float(weighted[0]))
+            self.assertEqual(float(plain[2]), float(weighted[2]))
+            if grows:
+                # half the amplitude in 4 of 16 frames: 0.602 in log10 power
+                self.assertAlmostEqual(float(weighted[1]), 3 * float(plain[1]), places=5)
+            else:
+                self.assertEqual(float(plain[1]), float(weighted[1]))
+
     def test_levels_stay_within_the_model_input_range(self):
         for i in range(1, 12, 2):
             x = material.sequence("heldout", i, 44100)
