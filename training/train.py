@@ -307,14 +307,6 @@ def main(argv=None):
         state = None
         h_c = (np.zeros((batch, settings.HIDDEN), np.float32), np.zeros((batch, settings.HIDDEN), np.float32))
         acc, count = 0.0, 0
-
-        def weighting(c):
-            if release is None:
-                return {}
-            first = c // FRAME
-            return {"release": release[:, first:first + args.chunk // FRAME],
-                    "release_weight": args.release_weight}
-
         for c in range(0, seq_len - args.chunk + 1, args.chunk):
             xc = xb[:, c:c + args.chunk]
             if c // args.chunk < warm_chunks:
@@ -331,17 +323,19 @@ def main(argv=None):
             for group in opt.param_groups:
                 group["lr"] = lr
             opt.zero_grad()
+            weighting = {"release_weight": args.release_weight,
+                         "release": None if release is None else release[:, c // FRAME:(c + args.chunk) // FRAME]}
             if kernel:
                 y_np = kernel.forward(kernel_params(), xb_np[:, c:c + args.chunk], *h_c)
                 y = torch.from_numpy(y_np).requires_grad_()
-                esr, env, dc = losses(torch, y, tb[:, c:c + args.chunk], **weighting(c))
+                esr, env, dc = losses(torch, y, tb[:, c:c + args.chunk], **weighting)
                 loss = esr + env + dc
                 loss.backward()
                 set_grads(kernel.backward(y.grad.numpy()))
             else:
                 y, state = net(xc, state)
                 state = (state[0].detach(), state[1].detach())
-                esr, env, dc = losses(torch, y.squeeze(-1), tb[:, c:c + args.chunk], **weighting(c))
+                esr, env, dc = losses(torch, y.squeeze(-1), tb[:, c:c + args.chunk], **weighting)
                 loss = esr + env + dc
                 loss.backward()
             torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
