@@ -111,6 +111,86 @@ void lstm_run(const float* wih, const float* whh_t, const float* bias,
 }
 """
 
+LSTM_STREAMS_SRC = r"""
+#include <string.h>
+
+#define H 40
+#define G (4 * H)
+#define B 8
+#define RB 10
+
+typedef float vec __attribute__((vector_size(B * sizeof(float))));
+typedef int ivec __attribute__((vector_size(B * sizeof(int))));
+
+static inline vec splat(float v) { return (vec){} + v; }
+static inline vec pick(ivec m, vec a, vec b) { return (vec) (((ivec) a & m) | ((ivec) b & ~m)); }
+
+/* e^x for |x| <= 40: 2^n e^r with |r| <= ln2 / 2 through Cephes' polynomial
+   (relative error about 1e-7). Built without fast maths, which would fold
+   the rounding constant away. */
+static inline vec vexp(vec x)
+{
+    const vec big = splat(12582912.0f);
+    const vec fn = (x * 1.44269504088896341f + big) - big;
+    const vec r = (x - fn * 0.693359375f) - fn * -2.12194440e-4f;
+    vec p = splat(1.9875691500e-4f);
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    p = p * (r * r) + r + 1.0f;
+    return (vec) ((ivec) p + (__builtin_convertvector(fn, ivec) << 23));
+}
+
+static inline vec vsigmoid(vec v)
+{
+    v = pick(v < -40.0f, splat(-40.0f), v);
+    v = pick(v > 40.0f, splat(40.0f), v);
+    return 1.0f / (1.0f + vexp(-v));
+}
+
+/* The network of lstm_run on B independent streams from zero state, one per
+   vector lane, x and y interleaved (x[t * B + b]): each weight is read once
+   per step for all of them, the gate sums of RB rows stay in registers over
+   the whole pass, and the activations vectorise. whh is PyTorch's 160 x 40
+   layout. */
+void lstm_run_streams(const float* wih, const float* whh, const float* bias,
+                      const float* wlin, float blin, const float* x, float* y, long n)
+{
+    vec h[H], c[H], act[G];
+    memset(h, 0, sizeof h);
+    memset(c, 0, sizeof c);
+    for (long t = 0; t < n; ++t) {
+        vec xt;
+        memcpy(&xt, x + t * B, sizeof xt);
+        for (int rb = 0; rb < G; rb += RB) {
+            vec acc[RB];
+            for (int j = 0; j < RB; ++j)
+                acc[j] = bias[rb + j] + wih[rb + j] * xt;
+            for (int k = 0; k < H; ++k) {
+                const vec hk = h[k];
+                for (int j = 0; j < RB; ++j)
+                    acc[j] += whh[(rb + j) * H + k] * hk;
+            }
+            for (int j = 0; j < RB; ++j)
+                act[rb + j] = vsigmoid(rb + j >= 2 * H && rb + j < 3 * H ? 2.0f * acc[j] : acc[j]);
+        }
+        vec out = splat(blin);
+        for (int k = 0; k < H; ++k) {
+            const vec ck = act[H + k] * c[k] + act[k] * (2.0f * act[2 * H + k] - 1.0f);
+            c[k] = ck;
+            h[k] = act[3 * H + k] * (2.0f * vsigmoid(2.0f * ck) - 1.0f);
+            out += wlin[k] * h[k];
+        }
+        out += xt;
+        memcpy(y + t * B, &out, sizeof out);
+    }
+}
+"""
+
+STREAM_LANES = 8
+
 _libs = {}
 
 
@@ -152,7 +232,9 @@ def teacher_run(params, state, x, want_gain=False):
 
 def lstm_run(weights, x, state=None):
     """weights: dict of float32 arrays wih(160) whh(160x40) bias(160) wlin(40) blin.
-    Built with fast maths: within 1e-5 of PyTorch, not bit-exact.
+    Built with fast maths, whose exponential drifts the cells of a trained
+    network from PyTorch's by up to about 1e-4 over seconds of audio: good
+    for a bound, not for a score (lstm_run_streams is within 1e-6).
     state: optional (h, c) float32 arrays, updated in place."""
     lib = _build("lstm", LSTM_SRC, ("-O3", "-march=native", "-ffast-math"))
     x = np.ascontiguousarray(x, dtype=np.float32)
@@ -165,6 +247,26 @@ def lstm_run(weights, x, state=None):
                  _ptr(weights["wlin"], f), f(float(weights["blin"])), _ptr(h, f), _ptr(c, f),
                  _ptr(x, f), _ptr(y, f), ctypes.c_long(len(x)))
     return y
+
+
+def lstm_run_streams(weights, xs):
+    """lstm_run of each row of xs from zero state, STREAM_LANES rows at a
+    time: about twice as fast per sample as one stream at a time."""
+    lib = _build("lstm_streams", LSTM_STREAMS_SRC, ("-O3", "-march=native"))
+    xs = np.asarray(xs, np.float32)
+    out = np.empty_like(xs)
+    f = ctypes.c_float
+    for first in range(0, len(xs), STREAM_LANES):
+        rows = xs[first:first + STREAM_LANES]
+        block = np.zeros((xs.shape[1], STREAM_LANES), np.float32)
+        block[:, :len(rows)] = rows.T
+        y = np.empty_like(block)
+        lib.lstm_run_streams(_ptr(weights["wih"], f), _ptr(weights["whh"], f), _ptr(weights["bias"], f),
+                             _ptr(weights["wlin"], f), f(float(weights["blin"])), _ptr(block, f), _ptr(y, f),
+                             ctypes.c_long(xs.shape[1]))
+        out[first:first + len(rows)] = y[:, :len(rows)].T
+    return out
+
 
 TRAIN_SRC = r"""
 #include <math.h>

@@ -282,9 +282,7 @@ def run_kernel(net, xs):
     """Like run_batch, through the C kernel: much faster for long streams,
     within 1e-5 of PyTorch."""
     import ckernels
-    w = kernel_weights(net)
-    xs = np.asarray(xs, np.float32)
-    return np.stack([ckernels.lstm_run(w, x) for x in xs])
+    return ckernels.lstm_run_streams(kernel_weights(net), np.asarray(xs, np.float32))
 
 
 def run_torch(net, x):

@@ -558,6 +558,12 @@ def main(argv=None):
             else:
                 failures[name] = failures.get(name, 0) + 1
         pending = [r for r in runs if r["name"] not in running and r["name"] not in exported]
+        finished = [r for r in pending if is_done(r)]
+        if len(finished) > 1 and not args.no_export:
+            # runs found finished (a round run again to export) are checked in
+            # worker processes; a run that finishes while others train is
+            # checked in this one, so as not to take their time budgets' cores
+            check.prepare(finished)
         for r in pending:
             if is_done(r) and r["name"] not in exported:
                 if not args.no_export:

@@ -211,6 +211,14 @@ class ModelFiles(unittest.TestCase):
         np.testing.assert_allclose(ckernels.lstm_run(model_mod.kernel_weights(net), x),
                                    model_mod.run_torch(net, x), atol=1e-5)
 
+    def test_stream_kernel_matches_pytorch_on_every_row(self):
+        # eleven rows: one full block of lanes and a partial one
+        net = self.trained_like(8)
+        rng = np.random.default_rng(3)
+        xs = (rng.standard_normal((11, 3000)) * np.geomspace(1e-4, 1, 11)[:, None]).astype(np.float32)
+        xs[4, 1000:2000] = np.sign(np.sin(np.arange(1000) * 0.05))
+        np.testing.assert_allclose(model_mod.run_kernel(net, xs), model_mod.run_batch(net, xs), atol=1e-5)
+
     def test_c_kernel_stays_bounded_when_every_unit_saturates(self):
         import torch
         net = self.trained_like(9)
