@@ -69,6 +69,14 @@ PLANS = {
     # dip after the evaluation's burst and slowed the recovery
     "recovery": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 3e-4, 3e-5,
                          ("--rising-scenes", "--release-weight", "2"))},
+    # the rising plan with the files of the same setting in the other two
+    # rate groups as further starting points (the run starts from whichever
+    # scores best on its own held-out set): a setting's file from one rate
+    # can beat that rate's own on the held-out set of another, with the
+    # release intact (44.1 kHz "RatioKnob" 1 decay 5 from the 48 kHz file:
+    # ESR 0.0135 against 0.0168)
+    "siblings": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 3e-4, 3e-5, ("--rising-scenes",)),
+                 "sibling_files": True},
     # the release plan after replacing each model's six least used units with
     # units of long memory (model.replace_with_slow_units), for the releases
     # of a second and more: the trained files of those settings keep no cell
@@ -93,6 +101,12 @@ def neighbour_settings(s):
     base = s.index - settings.offset(s.ratio, s.decay)
     near = [(s.ratio, s.decay - 1), (s.ratio, s.decay + 1), (s.ratio - 1, s.decay), (s.ratio + 1, s.decay)]
     return [base + settings.offset(r, d) for r, d in near if 1 <= r <= 4 and 0 <= d <= 5]
+
+
+def sibling_settings(s):
+    """Model numbers of s's setting in the other two rate groups."""
+    r = s.index % settings.MODELS_PER_GROUP
+    return [g * settings.MODELS_PER_GROUP + r for g in range(3) if g != s.index // settings.MODELS_PER_GROUP]
 
 
 def round_seed(tag):
@@ -130,6 +144,9 @@ def runs_for(plan_name, plan, root):
             if plan.get("neighbour_files"):
                 args += [os.path.join(settings.models_dir(), settings.info(n).file_name)
                          for n in neighbour_settings(s)]
+            if plan.get("sibling_files"):
+                args += [os.path.join(settings.models_dir(), settings.info(n).file_name)
+                         for n in sibling_settings(s)]
             args += list(extra)
             runs.append({"name": s.name, "model": s.index, "dir": run_dir, "args": args,
                          "depends_on": deps, "minutes": minutes[s.ratio]})

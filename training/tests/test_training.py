@@ -404,23 +404,27 @@ class Pipeline(unittest.TestCase):
             for d in r["depends_on"]:
                 self.assertLess(sum(order[d]), sum(order[r["name"]]))
 
-    def test_levels_plan_also_starts_from_the_neighbouring_settings_files(self):
+    def test_levels_and_siblings_plans_also_start_from_other_settings_files(self):
         import pipeline
-        runs = {r["model"]: r for r in pipeline.runs_for("levels", pipeline.PLANS["levels"], "/w")}
 
-        def starts(model):
-            args = runs[model]["args"]
+        def starts(plan, model):
+            run = {r["model"]: r for r in pipeline.runs_for(plan, pipeline.PLANS[plan], "/w")}[model]
+            self.assertFalse(run["depends_on"], "the files are all there before the round")
+            args = run["args"]
             init = args[args.index("--init") + 1:]
             init = init[:next((i for i, a in enumerate(init) if a.startswith("--")), len(init))]
             return [int(os.path.basename(p).split("_")[1]) for p in init]
 
-        for model, expected in [(25, [25]),              # 48 kHz "RatioKnob" 0: only its own file
-                                (26, [26, 27, 32]),      # ratio 1 decay 0: no decay or ratio below
-                                (11, [11, 10, 12, 5, 17]),
-                                (74, [74, 73, 68])]:     # 96 kHz ratio 4 decay 5
-            with self.subTest(model=model):
-                self.assertEqual(starts(model), expected)
-                self.assertFalse(runs[model]["depends_on"])
+        for plan, model, expected in [
+                ("levels", 25, [25]),                # 48 kHz "RatioKnob" 0: only its own file
+                ("levels", 26, [26, 27, 32]),        # ratio 1 decay 0: no decay or ratio below
+                ("levels", 11, [11, 10, 12, 5, 17]),
+                ("levels", 74, [74, 73, 68]),        # 96 kHz ratio 4 decay 5
+                ("siblings", 6, [6, 31, 56]),        # the same setting at 48 and 96 kHz
+                ("siblings", 31, [31, 6, 56]),
+                ("siblings", 50, [50, 0, 25])]:
+            with self.subTest(plan=plan, model=model):
+                self.assertEqual(starts(plan, model), expected)
 
     def test_rounds_of_the_same_plan_do_not_repeat_each_other(self):
         import pipeline
