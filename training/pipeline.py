@@ -77,6 +77,12 @@ PLANS = {
     # ESR 0.0135 against 0.0168)
     "siblings": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 3e-4, 3e-5, ("--rising-scenes",)),
                  "sibling_files": True},
+    # the siblings plan at the polish plan's rates, for a sibling's file that
+    # meets goals that fine-tuning at the rising plan's rates lost (48 kHz
+    # "RatioKnob" 4 decay 0 from the 44.1 kHz file: every goal; the best
+    # network of 40 minutes at those rates, a release 44 % slow)
+    "siblings-polish": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5, ("--rising-scenes",)),
+                        "sibling_files": True},
     # the release plan after replacing each model's six least used units with
     # units of long memory (model.replace_with_slow_units), for the releases
     # of a second and more: the trained files of those settings keep no cell
@@ -253,7 +259,7 @@ def candidates(run, root):
             history = [json.loads(line) for line in f if line.strip()]
     except (OSError, ValueError):
         history = []
-    better, worse = [], []
+    better, worse, start = [], [], []
     for h in history:
         path = os.path.join(run["dir"], h.get("snapshot") or "")
         if "snapshot" not in h or h["step"] == best.get("step") or not os.path.exists(path):
@@ -261,13 +267,16 @@ def candidates(run, root):
         c = (path, {"score": h["score"], "esr": h["val_esr"], "env_log10": h["val_env_db"] / 10.0,
                     "dc": h["val_dc"], "step": h["step"]})
         if theirs is None or h["score"] < theirs:
-            better.append(c)
+            # the file a run started from (train.py keeps it as the step-0
+            # snapshot where it is not the model's own) is always looked at:
+            # better-scoring steps away from it can all have lost its goals
+            (start if h["step"] == 0 else better).append(c)
         elif h["val_esr"] <= evaluate.GOALS["esr"] or (
                 their_esr is not None and h["val_esr"] <= WORSE_ESR_SLACK * their_esr):
             worse.append(c)
     better.sort(key=lambda c: c[1]["score"])
     worse.sort(key=lambda c: c[1]["score"])
-    return out + better[:SHORTLIST - 1] + worse
+    return out + better[:SHORTLIST - 1] + start + worse
 
 
 SQUARE_SLACK_DB = 1.0

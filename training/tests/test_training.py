@@ -536,6 +536,10 @@ class Pipeline(unittest.TestCase):
                         ({"esr"}, 0.25, [(50, 0.28, {"esr", "release"}), (60, 0.29, {"esr", "static", "release"})],
                          "snapshots/step_60.pt"),
                         ({"esr"}, 0.25, [(50, 0.32, {"esr", "release"})], None),
+                        # the network the run started from is looked at however
+                        # many steps after it score better
+                        ({"esr"}, 0.25, [(0, 0.29, {"esr", "release"}), (50, 0.26, {"esr"}),
+                                         (60, 0.27, {"esr"}), (70, 0.28, {"esr"})], "snapshots/step_0.pt"),
                         ({"esr"}, 0.25, [(50, 0.32, {"esr", "static", "release"}, 0.005)],
                          "snapshots/step_50.pt"),
                         ({"release"}, 0.35, [], None),
