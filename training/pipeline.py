@@ -77,12 +77,6 @@ PLANS = {
     # ESR 0.0135 against 0.0168)
     "siblings": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 3e-4, 3e-5, ("--rising-scenes",)),
                  "sibling_files": True},
-    # the siblings plan at the polish plan's rates, for a sibling's file that
-    # meets goals that fine-tuning at the rising plan's rates lost (48 kHz
-    # "RatioKnob" 4 decay 0 from the 44.1 kHz file: every goal; the best
-    # network of 40 minutes at those rates, a release 44 % slow)
-    "siblings-polish": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5, ("--rising-scenes",)),
-                        "sibling_files": True},
     # the release plan after replacing each model's six least used units with
     # units of long memory (model.replace_with_slow_units), for the releases
     # of a second and more: the trained files of those settings keep no cell
@@ -245,12 +239,18 @@ def candidates(run, root):
     import evaluate
     try:
         with open(os.path.join(run["dir"], "status.json")) as f:
-            best = json.load(f).get("best_val")
+            status = json.load(f)
     except (OSError, ValueError):
         return []
+    best = status.get("best_val")
     if _score(best) is None or not os.path.exists(os.path.join(run["dir"], "best.pt")):
         return []
-    out = [(os.path.join(run["dir"], "best.pt"), best)]
+    own = os.path.join(settings.models_dir(), settings.info(run["model"]).file_name)
+    # a run that no step improved leaves the file it started from as its
+    # best; another setting's or rate group's file must not ship unchanged
+    # (each group is trained at its own rate)
+    untrained = best.get("step") == 0 and status.get("init", own) != own
+    out = [] if untrained else [(os.path.join(run["dir"], "best.pt"), best)]
     entry = _shipped_entry(run, root)
     theirs = _score(entry.get("best_val")) if entry else None
     their_esr = (entry.get("best_val") or {}).get("esr") if entry else None
@@ -259,7 +259,7 @@ def candidates(run, root):
             history = [json.loads(line) for line in f if line.strip()]
     except (OSError, ValueError):
         history = []
-    better, worse, start = [], [], []
+    better, worse = [], []
     for h in history:
         path = os.path.join(run["dir"], h.get("snapshot") or "")
         if "snapshot" not in h or h["step"] == best.get("step") or not os.path.exists(path):
@@ -267,16 +267,13 @@ def candidates(run, root):
         c = (path, {"score": h["score"], "esr": h["val_esr"], "env_log10": h["val_env_db"] / 10.0,
                     "dc": h["val_dc"], "step": h["step"]})
         if theirs is None or h["score"] < theirs:
-            # the file a run started from (train.py keeps it as the step-0
-            # snapshot where it is not the model's own) is always looked at:
-            # better-scoring steps away from it can all have lost its goals
-            (start if h["step"] == 0 else better).append(c)
+            better.append(c)
         elif h["val_esr"] <= evaluate.GOALS["esr"] or (
                 their_esr is not None and h["val_esr"] <= WORSE_ESR_SLACK * their_esr):
             worse.append(c)
     better.sort(key=lambda c: c[1]["score"])
     worse.sort(key=lambda c: c[1]["score"])
-    return out + better[:SHORTLIST - 1] + start + worse
+    return out + better[:SHORTLIST - 1] + worse
 
 
 SQUARE_SLACK_DB = 1.0

@@ -251,30 +251,9 @@ def main(argv=None):
             torch.save(kept.state_dict(), best_path + ".part")
             os.replace(best_path + ".part", best_path)
 
-    def save_snapshot(val_esr, val_env, val_dc, lr, train_loss):
-        # the best score can be a network that has lost a goal the score
-        # does not see (the release time, the static curve); the export
-        # then looks for the best of the others that keeps them
-        snapshot = os.path.join(SNAPSHOTS, "step_%d.pt" % meta["step"])
-        snapshot_path = os.path.join(args.run_dir, snapshot)
-        os.makedirs(os.path.dirname(snapshot_path), exist_ok=True)
-        torch.save(kept.state_dict(), snapshot_path + ".part")
-        os.replace(snapshot_path + ".part", snapshot_path)
-        with open(history_path, "a") as f:
-            f.write(json.dumps({"elapsed_s": meta["elapsed_s"], "step": meta["step"],
-                                "lr": lr, "train_loss": train_loss, "val_esr": val_esr,
-                                "val_env_db": 10.0 * val_env, "val_dc": val_dc,
-                                "score": val_esr + val_env + val_dc, "snapshot": snapshot}) + "\n")
-
     if args.init and meta["step"] == 0:
         # a fine-tune only ships if it beats the model it started from
-        start_val = init_val if init_val is not None else validate(kept)
-        keep_if_best(*start_val)
-        if init_val is not None and meta["init"] != os.path.join(settings.models_dir(), info.file_name):
-            # another setting's or rate's file, unchanged: it can meet goals
-            # that the first steps away from it lose, so it stays a candidate
-            # after better scores replace it as the best
-            save_snapshot(*start_val, lr=None, train_loss=None)
+        keep_if_best(*(init_val if init_val is not None else validate(kept)))
 
     def save_checkpoint():
         ck = {"net": net.state_dict(), "opt": opt.state_dict(), "meta": meta}
@@ -380,8 +359,20 @@ def main(argv=None):
                 write_status(state="diverged", **meta)
                 return 2
             keep_if_best(val_esr, val_env, val_dc)
+            # the best score can be a network that has lost a goal the score
+            # does not see (the release time, the static curve); the export
+            # then looks for the best of the others that keeps them
+            snapshot = os.path.join(SNAPSHOTS, "step_%d.pt" % meta["step"])
+            snapshot_path = os.path.join(args.run_dir, snapshot)
+            os.makedirs(os.path.dirname(snapshot_path), exist_ok=True)
+            torch.save(kept.state_dict(), snapshot_path + ".part")
+            os.replace(snapshot_path + ".part", snapshot_path)
             meta["elapsed_s"] = time.time() - t_start
-            save_snapshot(val_esr, val_env, val_dc, lr, train_loss)
+            with open(history_path, "a") as f:
+                f.write(json.dumps({"elapsed_s": meta["elapsed_s"], "step": meta["step"],
+                                    "lr": lr, "train_loss": train_loss, "val_esr": val_esr,
+                                    "val_env_db": 10.0 * val_env, "val_dc": val_dc,
+                                    "score": val_esr + val_env + val_dc, "snapshot": snapshot}) + "\n")
             save_checkpoint()
             last_ckpt = time.time()
             write_status(state="training", train_loss=train_loss, val_esr=val_esr,

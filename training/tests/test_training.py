@@ -456,18 +456,22 @@ class Pipeline(unittest.TestCase):
                     os.makedirs(os.path.dirname(path), exist_ok=True)
                     torch.save(net.state_dict(), path)
 
-                def finished(plan, score, recurrent_scale=1.0, snapshots=(), init_scores=None):
+                def finished(plan, score, recurrent_scale=1.0, snapshots=(), init_scores=None, best_step=100,
+                             init=None):
                     """snapshots: (step, score, recurrent_scale[, esr]) of the
-                    validations other than the best one (step 100), the ESR the
-                    score unless given; init_scores: the scores the run measured
-                    for its starting files"""
+                    validations other than the best one (step best_step), the
+                    ESR the score unless given; init_scores: the scores the run
+                    measured for its starting files; init: the one it started
+                    from"""
                     d = runs[plan]["dir"]
                     shutil.rmtree(d, ignore_errors=True)
                     save(os.path.join(d, "best.pt"), recurrent_scale)
                     with open(os.path.join(d, "status.json"), "w") as f:
-                        status = {"state": "done", "best_val": {"score": score, "step": 100}}
+                        status = {"state": "done", "best_val": {"score": score, "step": best_step}}
                         if init_scores:
                             status["init_scores"] = init_scores
+                        if init:
+                            status["init"] = init
                         json.dump(status, f)
                     with open(os.path.join(d, "history.jsonl"), "w") as f:
                         for step, snap_score, scale, *esr in snapshots:
@@ -506,6 +510,17 @@ class Pipeline(unittest.TestCase):
                 finished("refine", 0.25, snapshots=[(50, 0.31, 1.0)])
                 self.assertEqual(chosen("refine"), "best.pt")
 
+                # a run that no step improved holds the file it started from:
+                # its own file may go back (a better score than recorded),
+                # another model's file never ships unchanged
+                for init, snapshots, expected in [
+                        (settings.info(5).file_name, [], "best.pt"),
+                        (settings.info(30).file_name, [], None),
+                        (settings.info(30).file_name, [(50, 0.28, 1.0)], "snapshots/step_50.pt")]:
+                    with self.subTest(started_from=init, snapshots=snapshots):
+                        finished("refine", 0.25, best_step=0, init=os.path.join(models, init), snapshots=snapshots)
+                        self.assertEqual(chosen("refine"), expected)
+
                 # a network that rounding moves too far stands in as its steadied
                 # copy, judged by the copy's own held-out score
                 here = os.path.dirname(os.path.abspath(__file__))
@@ -536,10 +551,6 @@ class Pipeline(unittest.TestCase):
                         ({"esr"}, 0.25, [(50, 0.28, {"esr", "release"}), (60, 0.29, {"esr", "static", "release"})],
                          "snapshots/step_60.pt"),
                         ({"esr"}, 0.25, [(50, 0.32, {"esr", "release"})], None),
-                        # the network the run started from is looked at however
-                        # many steps after it score better
-                        ({"esr"}, 0.25, [(0, 0.29, {"esr", "release"}), (50, 0.26, {"esr"}),
-                                         (60, 0.27, {"esr"}), (70, 0.28, {"esr"})], "snapshots/step_0.pt"),
                         ({"esr"}, 0.25, [(50, 0.32, {"esr", "static", "release"}, 0.005)],
                          "snapshots/step_50.pt"),
                         ({"release"}, 0.35, [], None),
