@@ -104,9 +104,14 @@ def neighbour_settings(s):
 
 
 def sibling_settings(s):
-    """Model numbers of s's setting in the other two rate groups."""
-    r = s.index % settings.MODELS_PER_GROUP
-    return [g * settings.MODELS_PER_GROUP + r for g in range(3) if g != s.index // settings.MODELS_PER_GROUP]
+    """Model numbers of s's setting in the other rate groups."""
+    group, r = divmod(s.index, settings.MODELS_PER_GROUP)
+    return [g * settings.MODELS_PER_GROUP + r for g in range(len(settings.GROUPS)) if g != group]
+
+
+def model_file(index):
+    """The shipped file of model index."""
+    return os.path.join(settings.models_dir(), settings.info(index).file_name)
 
 
 def round_seed(tag):
@@ -139,14 +144,12 @@ def runs_for(plan_name, plan, root):
                     # repeat an earlier round's run step for step: the level
                     # units' draw and the order of the material come from it
                     "--seed", str(round_seed(plan_name)),
-                    "--init", os.path.join(settings.models_dir(), s.file_name)]
+                    "--init", model_file(s.index)]
             args += [os.path.join(root, plan_name, d, "best.pt") for d in deps]
             if plan.get("neighbour_files"):
-                args += [os.path.join(settings.models_dir(), settings.info(n).file_name)
-                         for n in neighbour_settings(s)]
+                args += [model_file(n) for n in neighbour_settings(s)]
             if plan.get("sibling_files"):
-                args += [os.path.join(settings.models_dir(), settings.info(n).file_name)
-                         for n in sibling_settings(s)]
+                args += [model_file(n) for n in sibling_settings(s)]
             args += list(extra)
             runs.append({"name": s.name, "model": s.index, "dir": run_dir, "args": args,
                          "depends_on": deps, "minutes": minutes[s.ratio]})
@@ -211,7 +214,7 @@ def _shipped_entry(run, root):
             measured = json.load(f).get("init_scores") or {}
     except (OSError, ValueError):
         return None
-    score = measured.get(os.path.join(settings.models_dir(), s.file_name))
+    score = measured.get(model_file(s.index))
     return None if score is None else {"run": None, "best_val": {"score": score}}
 
 
@@ -245,7 +248,7 @@ def candidates(run, root):
     best = status.get("best_val")
     if _score(best) is None or not os.path.exists(os.path.join(run["dir"], "best.pt")):
         return []
-    own = os.path.join(settings.models_dir(), settings.info(run["model"]).file_name)
+    own = model_file(run["model"])
     # a run that no step improved leaves the file it started from as its
     # best; another setting's or rate group's file must not ship unchanged
     # (each group is trained at its own rate)
@@ -301,7 +304,7 @@ def choose_export(run, plan_name, root, goals=None, square=None):
     s = settings.info(run["model"])
     found = candidates(run, root)
     entry = _shipped_entry(run, root)
-    if entry is None or not os.path.exists(os.path.join(settings.models_dir(), s.file_name)):
+    if entry is None or not os.path.exists(model_file(s.index)):
         return next((c for c in map(lambda c: steadied_candidate(run, c), found) if c), None)
     theirs = _score(entry.get("best_val"))
     have = goals(None) if goals is not None else None
@@ -479,7 +482,7 @@ def export(run, root, plan_name, choice):
     net.load_state_dict(torch.load(path))
     s = settings.info(run["model"])
     os.makedirs(settings.models_dir(), exist_ok=True)
-    model_mod.write_model_file(os.path.join(settings.models_dir(), s.file_name), net)
+    model_mod.write_model_file(model_file(s.index), net)
     shipped_path = os.path.join(root, "shipped.json")
     shipped = _shipped(root)
     shipped[s.name] = {"run": run["dir"], "plan": plan_name, "best_val": best_val,
