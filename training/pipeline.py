@@ -279,10 +279,13 @@ def candidates(run, root):
     return out + better[:SHORTLIST - 1] + worse
 
 
-SQUARE_SLACK_DB = 1.0
+# how far a candidate that gains no goal may raise an error the goals do not
+# guard, in dB: the static error with a square wave (no goal), and the static
+# error of a model that misses the static goal
+SLACK_DB = {"square_err_db": 1.0, "static_err_db": 0.3}
 
 
-def choose_export(run, plan_name, root, goals=None, square=None):
+def choose_export(run, plan_name, root, goals=None, errors=None):
     """The network of the run that should replace the shipped file, as
     (path, best_val), or None.
 
@@ -293,12 +296,14 @@ def choose_export(run, plan_name, root, goals=None, square=None):
     by the network at a path, or by the shipped file for None) a candidate
     must also meet every goal the shipped file meets, and one that meets more
     goals replaces it even at a slightly worse score; of those, the one with
-    the most goals and then the best score. With square (a function giving
-    the static error with a square wave in dB, as goals does the goals), a
-    candidate that gains no goal must also not raise it by more than
-    SQUARE_SLACK_DB: neither the score nor the goals see a square wave, and
-    fine-tunes chosen by the score alone once took a model from 9.8 to
-    17.5 dB. Either way no plan can make the shipped set worse, and a network
+    the most goals and then the best score. With errors (a function giving
+    an evaluation's "square_err_db" and "static_err_db", as goals does the
+    goals), a candidate that gains no goal must also not raise either by
+    more than its SLACK_DB, the static error only where the candidate misses
+    the static goal (the goal guards it elsewhere): neither the score nor
+    the goals see a square wave, and fine-tunes chosen by the score alone
+    took one model from 9.8 to 17.5 dB with a square wave and another's
+    static error, outside the goal, from 2.3 to 3.3 dB. Either way no plan can make the shipped set worse, and a network
     float32 cannot reproduce stands in the queue as its steadied copy, which
     must pass on its own score and goals."""
     s = settings.info(run["model"])
@@ -319,8 +324,11 @@ def choose_export(run, plan_name, root, goals=None, square=None):
         if get == have:
             if theirs is not None and c[1]["score"] >= theirs:
                 return None
-            if square is not None and square(c[0]) > square(None) + SQUARE_SLACK_DB:
-                return None
+            if errors is not None:
+                theirs_err, mine = errors(None), errors(c[0])
+                guarded = {"static_err_db"} if "static" in get else set()
+                if any(mine[k] > theirs_err[k] + slack for k, slack in SLACK_DB.items() if k not in guarded):
+                    return None
         return (-len(get), c[1]["score"])
 
     ranked = sorted((key, i) for i, key in enumerate(map(rank, found)) if key is not None)
@@ -380,7 +388,7 @@ def steadied_candidate(run, candidate):
 
 
 class GoalCheck:
-    """choose_export's goals and square-wave errors: evaluates the shipped
+    """choose_export's goals and unguarded errors: evaluates the shipped
     file and a run's candidates (about ten seconds each, without the stress
     signal), in worker processes for several runs at once when prepared."""
 
@@ -392,7 +400,7 @@ class GoalCheck:
     @staticmethod
     def _summary(result):
         import evaluate
-        return evaluate.goals_met(result), result["square_err_db"]
+        return evaluate.goals_met(result), {k: result[k] for k in SLACK_DB}
 
     def prepare(self, runs):
         import evaluate
@@ -418,7 +426,7 @@ class GoalCheck:
         """Records that the network at path (evaluated) is now run's model file."""
         self.cache[(run["model"], None)] = self._get(run, path)
 
-    def square_for_run(self, run):
+    def errors_for_run(self, run):
         return lambda path: self._get(run, path)[1]
 
 
@@ -439,8 +447,8 @@ def reproducible(path):
 
 def ship_if_better(run, plan_name, root, check):
     """Exports the run's choose_export network, if any; whether it did."""
-    goals, square = check.for_run(run), check.square_for_run(run)
-    choice = choose_export(run, plan_name, root, goals, square)
+    goals, errors = check.for_run(run), check.errors_for_run(run)
+    choice = choose_export(run, plan_name, root, goals, errors)
     if choice:
         export(run, root, plan_name, choice)
         check.shipped(run, choice[0])

@@ -486,8 +486,8 @@ class Pipeline(unittest.TestCase):
                         json.dump({name: {"run": runs[plan]["dir"], "plan": plan,
                                           "best_val": {"score": score}}}, f)
 
-                def chosen(plan, goals=None, square=None):
-                    c = pipeline.choose_export(runs[plan], plan, root, goals, square)
+                def chosen(plan, goals=None, errors=None):
+                    c = pipeline.choose_export(runs[plan], plan, root, goals, errors)
                     return c and os.path.relpath(c[0], runs[plan]["dir"])
 
                 finished("quick", 0.9)
@@ -577,18 +577,24 @@ class Pipeline(unittest.TestCase):
                         self.assertEqual(chosen("refine", goals.__getitem__), expected)
                 shipped_from("full", 0.3)
 
-                # a better score must not cost the square-wave behaviour, a goal
-                # gained outweighs it
+                # a better score must not cost the square-wave behaviour, nor the
+                # static curve where no goal guards it; a goal gained outweighs both
                 d = runs["refine"]["dir"]
-                for run_meets, run_square, expected in [
-                        ({"esr", "release"}, 5.5, None),
-                        ({"esr", "release"}, 4.5, "best.pt"),
-                        ({"esr", "static", "release"}, 9.0, "best.pt")]:
-                    with self.subTest(run=run_meets, square=run_square):
+                for shipped_meets, run_meets, run_square, run_static, expected in [
+                        (shipped, {"esr", "release"}, 5.5, 1.5, None),
+                        (shipped, {"esr", "release"}, 4.5, 1.5, "best.pt"),
+                        (shipped, {"esr", "static", "release"}, 9.0, 0.5, "best.pt"),
+                        (shipped, {"esr", "release"}, 4.0, 1.9, None),
+                        (shipped, {"esr", "release"}, 4.0, 1.7, "best.pt"),
+                        (shipped, {"esr", "static", "release"}, 4.0, 0.8, "best.pt"),
+                        ({"esr", "static", "release"}, {"esr", "static", "release"}, 4.0, 0.95, "best.pt")]:
+                    with self.subTest(shipped=shipped_meets, run=run_meets, square=run_square, static=run_static):
                         finished("refine", 0.25)
-                        goals = {None: frozenset(shipped), os.path.join(d, "best.pt"): frozenset(run_meets)}
-                        square = {None: 4.0, os.path.join(d, "best.pt"): run_square}
-                        self.assertEqual(chosen("refine", goals.__getitem__, square.__getitem__), expected)
+                        goals = {None: frozenset(shipped_meets), os.path.join(d, "best.pt"): frozenset(run_meets)}
+                        shipped_static = 0.4 if "static" in shipped_meets else 1.5
+                        errors = {None: {"square_err_db": 4.0, "static_err_db": shipped_static},
+                                  os.path.join(d, "best.pt"): {"square_err_db": run_square, "static_err_db": run_static}}
+                        self.assertEqual(chosen("refine", goals.__getitem__, errors.__getitem__), expected)
 
                 # the run a file came from can still hold a snapshot that meets
                 # more goals
@@ -604,10 +610,11 @@ class Pipeline(unittest.TestCase):
                 shutil.rmtree(runs["quick"]["dir"])
                 finished("full", 0.2)
                 check = pipeline.GoalCheck(root)
-                check.cache = {(5, None): (frozenset({"esr"}), 4.0),
-                               (5, os.path.join(d, "best.pt")): (frozenset({"esr"}), 4.0),
-                               (5, os.path.join(d, "snapshots", "step_50.pt")): (frozenset({"esr", "static"}), 4.0),
-                               (5, os.path.join(runs["full"]["dir"], "best.pt")): (frozenset({"esr"}), 4.0)}
+                same = {"square_err_db": 4.0, "static_err_db": 1.5}
+                check.cache = {(5, None): (frozenset({"esr"}), same),
+                               (5, os.path.join(d, "best.pt")): (frozenset({"esr"}), same),
+                               (5, os.path.join(d, "snapshots", "step_50.pt")): (frozenset({"esr", "static"}), same),
+                               (5, os.path.join(runs["full"]["dir"], "best.pt")): (frozenset({"esr"}), same)}
                 shipped_from("quick", 0.3)
                 found = pipeline.finished_runs(root, [5])
                 self.assertEqual([r["dir"] for r in found], [runs[p]["dir"] for p in ("full", "refine")])
