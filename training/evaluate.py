@@ -272,6 +272,32 @@ def stored(v):
     return v
 
 
+def restored(v):
+    """A stored value as evaluate_file gave it (the non-finite floats back)."""
+    if v in ("inf", "-inf", "nan"):
+        return float(v)
+    if isinstance(v, list):
+        return [restored(e) for e in v]
+    if isinstance(v, dict):
+        return {k: restored(e) for k, e in v.items()}
+    return v
+
+
+def unchanged_results(out_dir, digests):
+    """The results of the report in out_dir, by model number, of the models
+    whose file is still the one the report evaluated (its provenance records
+    the file's digest); an evaluation of only the other files can keep them."""
+    try:
+        with open(os.path.join(out_dir, "results.json")) as f:
+            results = json.load(f)
+        with open(os.path.join(out_dir, "provenance.json")) as f:
+            evaluated = json.load(f)
+    except (OSError, ValueError):
+        return {}
+    return {r["model"]: restored(r) for r in results
+            if digests.get(r["name"]) is not None and evaluated.get(r["name"], {}).get("sha256") == digests[r["name"]]}
+
+
 def write_report(results, out_dir):
     import matplotlib
     matplotlib.use("Agg")
@@ -400,14 +426,20 @@ def main(argv=None):
     p.add_argument("--stress-seconds", type=float, default=600.0)
     p.add_argument("--jobs", type=int, default=4)
     p.add_argument("--only", type=int, nargs="*")
+    p.add_argument("--changed", action="store_true",
+                   help="evaluate only the files the report in --out did not evaluate and keep its "
+                        "results for the rest (after a round; a change to the evaluation needs a full run)")
     p.add_argument("--out", default=os.path.join(settings.repo_dir(), "training", "report"))
     args = p.parse_args(argv)
     indices = args.only if args.only else list(range(settings.MODEL_COUNT))
-    results = []
+    kept = unchanged_results(args.out, file_digests()) if args.changed else {}
+    indices = [i for i in indices if i not in kept]
+    results = list(kept.values())
     with ProcessPoolExecutor(args.jobs) as ex:
         for r in ex.map(evaluate_file, indices, [args.stress_seconds] * len(indices)):
             print("evaluated", r["name"], flush=True)
             results.append(r)
+    results.sort(key=lambda r: r["model"])
     shipped_path = os.path.join(settings.work_dir(), "shipped.json")
     shipped = {}
     if os.path.exists(shipped_path):

@@ -678,6 +678,21 @@ class Pipeline(unittest.TestCase):
         self.assertEqual((got["c"]["plan"], got["c"]["run"], got["c"]["sha256"]), ("chain", "chain1/c", "7"))
         self.assertNotIn("d", got)
 
+    def test_a_partial_evaluation_keeps_only_results_of_unchanged_files(self):
+        import evaluate
+        results = [{"model": 0, "name": "a", "release_rel_err": float("inf"), "esr": 0.01},
+                   {"model": 1, "name": "b", "esr": 0.02},
+                   {"model": 2, "name": "c", "esr": 0.03}]
+        with tempfile.TemporaryDirectory() as out:
+            self.assertEqual(evaluate.unchanged_results(out, {"a": "1"}), {}, "no report yet")
+            with open(os.path.join(out, "results.json"), "w") as f:
+                json.dump([evaluate.stored(r) for r in results], f)
+            with open(os.path.join(out, "provenance.json"), "w") as f:
+                json.dump({"a": {"sha256": "1"}, "b": {"sha256": "2"}}, f)
+            kept = evaluate.unchanged_results(out, {"a": "1", "b": "5", "c": "3"})
+        self.assertEqual(list(kept), [0], "b's file changed; c's was never recorded")
+        self.assertEqual(kept[0]["release_rel_err"], float("inf"))
+
     def test_stored_results_keep_a_release_that_never_recovers(self):
         import evaluate
         r = {"release_rel_err": float("inf"), "release_model_s": None, "esr": 0.0123456,
