@@ -303,9 +303,10 @@ def choose_export(run, plan_name, root, goals=None, errors=None):
     the static goal (the goal guards it elsewhere): neither the score nor
     the goals see a square wave, and fine-tunes chosen by the score alone
     took one model from 9.8 to 17.5 dB with a square wave and another's
-    static error, outside the goal, from 2.3 to 3.3 dB. Either way no plan can make the shipped set worse, and a network
-    float32 cannot reproduce stands in the queue as its steadied copy, which
-    must pass on its own score and goals."""
+    static error, outside the goal, from 2.3 to 3.3 dB. Either way no plan
+    can make the shipped set worse, and a network float32 cannot reproduce
+    stands in the queue as its steadied copy, which must pass on its own
+    score and goals."""
     s = settings.info(run["model"])
     found = candidates(run, root)
     entry = _shipped_entry(run, root)
