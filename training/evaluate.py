@@ -432,7 +432,8 @@ def main(argv=None):
     p.add_argument("--out", default=os.path.join(settings.repo_dir(), "training", "report"))
     args = p.parse_args(argv)
     indices = args.only if args.only else list(range(settings.MODEL_COUNT))
-    kept = unchanged_results(args.out, file_digests()) if args.changed else {}
+    digests = file_digests()
+    kept = unchanged_results(args.out, digests) if args.changed else {}
     indices = [i for i in indices if i not in kept]
     results = list(kept.values())
     with ProcessPoolExecutor(args.jobs) as ex:
@@ -450,7 +451,7 @@ def main(argv=None):
     if os.path.exists(provenance_path):
         with open(provenance_path) as f:
             earlier = json.load(f)
-    records = provenance(earlier, shipped, file_digests(), settings.work_dir())
+    records = provenance(earlier, shipped, digests, settings.work_dir())
     os.makedirs(args.out, exist_ok=True)
     with open(provenance_path, "w") as f:
         json.dump(records, f, indent=1, sort_keys=True)
