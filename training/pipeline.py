@@ -69,6 +69,13 @@ PLANS = {
     # dip after the evaluation's burst and slowed the recovery
     "recovery": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 3e-4, 3e-5,
                          ("--rising-scenes", "--release-weight", "2"))},
+    # the rising plan with the envelope of the frames of a held level that
+    # follows no louder passage (train.steady_frames) counted three times: the
+    # static error is the curve's largest offset, which the held-out score
+    # averages away (a curve about 1 dB low through the knee and close
+    # elsewhere)
+    "steady": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 3e-4, 3e-5,
+                       ("--rising-scenes", "--steady-weight", "2"))},
     # the rising plan with the files of the same setting in the other two
     # rate groups as further starting points (the run starts from whichever
     # scores best on its own held-out set): a setting's file from one rate

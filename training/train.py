@@ -50,6 +50,9 @@ def parse_args(argv=None):
     p.add_argument("--release-weight", type=float, default=0.0,
                    help="extra weight of the envelope term in the frames that follow a drop of the "
                         "input's level (release_frames)")
+    p.add_argument("--steady-weight", type=float, default=0.0,
+                   help="extra weight of the envelope term in the frames of a held input level "
+                        "(steady_frames)")
     transplant = p.add_mutually_exclusive_group()
     transplant.add_argument("--level-transplant", type=int, default=0,
                             help="fine-tunes only: replace this many of the least used units of the "
@@ -104,12 +107,53 @@ def release_frames(x, rate, frame=FRAME):
     return (before - level >= RELEASE_DROP_DB).astype(np.float32)
 
 
-def losses(torch, y, t, frame=FRAME, release=None, release_weight=0.0):
+# steady_frames: a frame belongs to a held level when the input's power,
+# smoothed over STEADY_SMOOTH_S, has stayed within STEADY_SPREAD_DB for the
+# STEADY_WINDOW_S up to it and has been no louder in the RELEASE_WINDOW_S
+# before
+STEADY_SMOOTH_S = 0.05
+STEADY_WINDOW_S = 0.4
+STEADY_SPREAD_DB = 1.5
+
+
+def steady_frames(x, rate, frame=FRAME):
+    """For rows of input x (batch, samples), 1.0 for each frame at the end of
+    STEADY_WINDOW_S of held level that follows no louder passage, else 0.0,
+    as (batch, frames) float32.
+
+    After a step up the reference settles within its attack, so those frames
+    trace its static curve, while after a step down it can release for
+    longer than any hold. The envelope term
+    averages them with every transient of the material, so a curve that sits
+    1 dB off through part of the knee costs the score little, while the
+    static error is the largest such offset."""
+    import scipy.ndimage as ndi
+    n = (x.shape[1] // frame) * frame
+    power = (np.asarray(x[:, :n], np.float64) ** 2).reshape(x.shape[0], -1, frame).mean(axis=2)
+    smooth = max(1, int(round(STEADY_SMOOTH_S * rate / frame)))
+    # centred, so that a step shows in the frames right after it
+    power = ndi.uniform_filter1d(power, size=smooth, axis=1, mode="nearest")
+    level = 10.0 * np.log10(power + ENV_FLOOR)
+    width = max(1, int(STEADY_WINDOW_S * rate / frame))
+    origin = (width - 1) // 2
+    high = ndi.maximum_filter1d(level, size=width, axis=1, origin=origin, mode="nearest")
+    low = ndi.minimum_filter1d(level, size=width, axis=1, origin=origin, mode="nearest")
+    held = high - low <= STEADY_SPREAD_DB
+    span = max(1, int(RELEASE_WINDOW_S * rate / frame))
+    loudest = ndi.maximum_filter1d(level, size=span, axis=1, origin=(span - 1) // 2, mode="nearest")
+    held &= loudest - level <= STEADY_SPREAD_DB
+    # the first window has no history to be steady over
+    held[:, :width + smooth - 1] = False
+    return held.astype(np.float32)
+
+
+def losses(torch, y, t, frame=FRAME, emphasis=None):
     """Pre-emphasised ESR, the L1 distance of log10 short-time power (the
     floor, -80 dB, keeps silent frames from dominating it) and the error of
     each row's mean relative to the target's power, which the pre-emphasis
-    cannot see. With release (the frames' release_frames mask) the envelope
-    distance of those frames counts release_weight times more."""
+    cannot see. emphasis (batch, frames), for example a release_frames mask
+    times a weight, adds each frame's envelope distance that many times
+    more."""
     ye, te = pre_emphasis(y), pre_emphasis(t)
     esr = ((ye - te) ** 2).sum() / ((te ** 2).sum() + 1e-10)
     n = (y.shape[1] // frame) * frame
@@ -117,8 +161,8 @@ def losses(torch, y, t, frame=FRAME, release=None, release_weight=0.0):
     pt = (t[:, :n] ** 2).reshape(t.shape[0], -1, frame).mean(dim=2)
     distance = (torch.log10(py + ENV_FLOOR) - torch.log10(pt + ENV_FLOOR)).abs()
     env = distance.mean()
-    if release is not None and release_weight > 0.0:
-        env = env + release_weight * (distance * release).mean()
+    if emphasis is not None:
+        env = env + (distance * emphasis).mean()
     dc = ((y - t).mean(dim=1) ** 2).sum() / ((t ** 2).mean(dim=1).sum() + 1e-10)
     return esr, env, dc
 
@@ -262,8 +306,8 @@ def main(argv=None):
         torch.save(ck, ckpt_path + ".part")
         os.replace(ckpt_path + ".part", ckpt_path)
 
-    if args.release_weight > 0 and args.chunk % FRAME:
-        sys.exit("--release-weight needs a chunk of whole %d-sample frames" % FRAME)
+    if (args.release_weight > 0 or args.steady_weight > 0) and args.chunk % FRAME:
+        sys.exit("--release-weight and --steady-weight need a chunk of whole %d-sample frames" % FRAME)
     n_seq = len(x_train)
     batch = min(args.batch, n_seq)
     kernel = None
@@ -303,7 +347,10 @@ def main(argv=None):
         xb_np = np.array(x_train[idx])
         xb = torch.from_numpy(xb_np).unsqueeze(-1)
         tb = torch.from_numpy(y_train[idx])
-        release = torch.from_numpy(release_frames(xb_np, rate)) if args.release_weight > 0 else None
+        emphasis = None
+        if args.release_weight > 0 or args.steady_weight > 0:
+            emphasis = torch.from_numpy(args.release_weight * release_frames(xb_np, rate)
+                                        + args.steady_weight * steady_frames(xb_np, rate))
         state = None
         h_c = (np.zeros((batch, settings.HIDDEN), np.float32), np.zeros((batch, settings.HIDDEN), np.float32))
         acc, count = 0.0, 0
@@ -323,8 +370,8 @@ def main(argv=None):
             for group in opt.param_groups:
                 group["lr"] = lr
             opt.zero_grad()
-            weighting = {"release_weight": args.release_weight,
-                         "release": None if release is None else release[:, c // FRAME:(c + args.chunk) // FRAME]}
+            weighting = {"emphasis": None if emphasis is None
+                         else emphasis[:, c // FRAME:(c + args.chunk) // FRAME]}
             if kernel:
                 y_np = kernel.forward(kernel_params(), xb_np[:, c:c + args.chunk], *h_c)
                 y = torch.from_numpy(y_np).requires_grad_()

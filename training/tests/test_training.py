@@ -824,7 +824,31 @@ class Material(unittest.TestCase):
         self.assertAlmostEqual(on[-1], 1.5 + train.RELEASE_WINDOW_S, delta=0.01)
         self.assertEqual(len(on), np.ptp(np.nonzero(marked)[0]) + 1)
 
-    def test_release_weight_counts_only_the_marked_frames(self):
+    def test_steady_frames_mark_the_tail_of_each_held_level(self):
+        import train
+        rate = 44100
+        holds = ((-70, 1.0), (-40, 1.2), (-36, 0.8), (-10, 1.0))
+        x = np.concatenate([sine(rate, s, level) for level, s in holds] + [sine(rate, 2.0, -30)])
+        # the last step up swings by 10 dB three times a second
+        swing = np.arange(rate) / rate
+        x[int(3.0 * rate):int(4.0 * rate)] *= 1.0 + 0.5 * np.sin(2 * np.pi * 3.0 * swing)
+        marked = train.steady_frames(x[None].astype(np.float32), rate)[0]
+        t = (np.arange(len(marked)) + 1) * train.FRAME / rate
+        start = 0.0
+        for level, seconds in holds[:3]:
+            settle = start + train.STEADY_WINDOW_S + train.STEADY_SMOOTH_S
+            hold = (t > start) & (t <= start + seconds)
+            self.assertFalse(marked[hold & (t < start + train.STEADY_WINDOW_S)].any(), level)
+            end = start + seconds - train.STEADY_SMOOTH_S / 2
+            self.assertTrue(marked[hold & (t > settle) & (t < end)].all(), level)
+            start += seconds
+        self.assertFalse(marked[(t > 3.0) & (t < 4.0)].any())
+        # after a step down only once the louder level is RELEASE_WINDOW_S past
+        after = t > 4.0
+        self.assertFalse(marked[after & (t < 4.0 + train.RELEASE_WINDOW_S)].any())
+        self.assertTrue(marked[after & (t > 4.0 + train.RELEASE_WINDOW_S + train.STEADY_SMOOTH_S)].all())
+
+    def test_emphasis_counts_only_the_marked_frames(self):
         import train
         rng = np.random.default_rng(3)
         t = torch.from_numpy((rng.standard_normal((2, 1024)) * 0.1).astype(np.float32))
@@ -836,7 +860,7 @@ class Material(unittest.TestCase):
         y_out[:, 10 * train.FRAME:14 * train.FRAME] *= 0.5
         for y, grows in ((y_in, True), (y_out, False)):
             plain = train.losses(torch, y, t)
-            weighted = train.losses(torch, y, t, release=mask, release_weight=2.0)
+            weighted = train.losses(torch, y, t, emphasis=2.0 * mask)
             self.assertEqual(float(plain[0]), float(weighted[0]))
             self.assertEqual(float(plain[2]), float(weighted[2]))
             if grows:
