@@ -87,6 +87,12 @@ RELEASE_DROP_DB = 12.0
 RELEASE_WINDOW_S = 1.5
 
 
+def frame_power(x, frame=FRAME):
+    """Mean power of each whole frame of the rows of x, as (batch, frames)."""
+    n = (x.shape[1] // frame) * frame
+    return (np.asarray(x[:, :n], np.float64) ** 2).reshape(x.shape[0], -1, frame).mean(axis=2)
+
+
 def release_frames(x, rate, frame=FRAME):
     """For rows of input x (batch, samples), 1.0 for each frame whose power
     lies RELEASE_DROP_DB or more below the loudest frame of the
@@ -97,9 +103,7 @@ def release_frames(x, rate, frame=FRAME):
     fine-tune that lowers the held-out score can deepen the dip after a
     burst and slow the recovery without the score seeing it."""
     import scipy.ndimage as ndi
-    n = (x.shape[1] // frame) * frame
-    power = (np.asarray(x[:, :n], np.float64) ** 2).reshape(x.shape[0], -1, frame).mean(axis=2)
-    level = 10.0 * np.log10(power + ENV_FLOOR)
+    level = 10.0 * np.log10(frame_power(x, frame) + ENV_FLOOR)
     width = max(1, int(RELEASE_WINDOW_S * rate / frame))
     # the window ends at the frame before: origin shifts the centred filter
     loudest = ndi.maximum_filter1d(level, size=width, axis=1, origin=(width - 1) // 2, mode="nearest")
@@ -128,11 +132,9 @@ def steady_frames(x, rate, frame=FRAME):
     1 dB off through part of the knee costs the score little, while the
     static error is the largest such offset."""
     import scipy.ndimage as ndi
-    n = (x.shape[1] // frame) * frame
-    power = (np.asarray(x[:, :n], np.float64) ** 2).reshape(x.shape[0], -1, frame).mean(axis=2)
     smooth = max(1, int(round(STEADY_SMOOTH_S * rate / frame)))
     # centred, so that a step shows in the frames right after it
-    power = ndi.uniform_filter1d(power, size=smooth, axis=1, mode="nearest")
+    power = ndi.uniform_filter1d(frame_power(x, frame), size=smooth, axis=1, mode="nearest")
     level = 10.0 * np.log10(power + ENV_FLOOR)
     width = max(1, int(STEADY_WINDOW_S * rate / frame))
     origin = (width - 1) // 2
