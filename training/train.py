@@ -127,10 +127,10 @@ def steady_frames(x, rate, frame=FRAME):
 
     After a step up the reference settles within its attack, so those frames
     trace its static curve, while after a step down it can release for
-    longer than any hold. The envelope term
-    averages them with every transient of the material, so a curve that sits
-    1 dB off through part of the knee costs the score little, while the
-    static error is the largest such offset."""
+    longer than any hold. The envelope term averages them with every
+    transient of the material, so a curve that sits 1 dB off through part of
+    the knee costs the score little, while the static error is the largest
+    such offset."""
     import scipy.ndimage as ndi
     smooth = max(1, int(round(STEADY_SMOOTH_S * rate / frame)))
     # centred, so that a step shows in the frames right after it
@@ -349,10 +349,9 @@ def main(argv=None):
         xb_np = np.array(x_train[idx])
         xb = torch.from_numpy(xb_np).unsqueeze(-1)
         tb = torch.from_numpy(y_train[idx])
-        emphasis = None
-        if args.release_weight > 0 or args.steady_weight > 0:
-            emphasis = torch.from_numpy(args.release_weight * release_frames(xb_np, rate)
-                                        + args.steady_weight * steady_frames(xb_np, rate))
+        masks = [(w, mask) for w, mask in ((args.release_weight, release_frames),
+                                           (args.steady_weight, steady_frames)) if w > 0]
+        emphasis = torch.from_numpy(sum(w * mask(xb_np, rate) for w, mask in masks)) if masks else None
         state = None
         h_c = (np.zeros((batch, settings.HIDDEN), np.float32), np.zeros((batch, settings.HIDDEN), np.float32))
         acc, count = 0.0, 0
