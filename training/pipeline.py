@@ -76,6 +76,12 @@ PLANS = {
     # elsewhere)
     "steady": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 3e-4, 3e-5,
                        ("--rising-scenes", "--steady-weight", "2"))},
+    # the steady plan at the polish plan's rates with the held levels counted
+    # twice: rising-polish runs lowered the held-out ESR of 96 kHz models by
+    # 5 to 10 % while their static curves drifted 0.2 to 0.3 dB, which shut
+    # them out of the set
+    "steady-polish": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
+                              ("--rising-scenes", "--steady-weight", "1"))},
     # the rising plan with the files of the same setting in the other two
     # rate groups as further starting points (the run starts from whichever
     # scores best on its own held-out set): a setting's file from one rate
