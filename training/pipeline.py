@@ -77,9 +77,10 @@ PLANS = {
     "steady": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 3e-4, 3e-5,
                        ("--rising-scenes", "--steady-weight", "2"))},
     # the steady plan at the polish plan's rates with the held levels counted
-    # twice: rising-polish runs lowered the held-out ESR of 96 kHz models by
-    # 5 to 10 % while their static curves drifted 0.2 to 0.3 dB, which shut
-    # them out of the set
+    # twice, for models far off their static curves: it moved those of models
+    # two goals short by up to 1 dB a round, where the steady plan's rates
+    # mostly found nothing better than the file. It does not hold the curve
+    # of 96 kHz models that meet it (the steady plan does)
     "steady-polish": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                               ("--rising-scenes", "--steady-weight", "1"))},
     # the rising plan with the files of the same setting in the other two
