@@ -78,7 +78,7 @@ PLANS = {
                        ("--rising-scenes", "--steady-weight", "2"))},
     # the steady plan at the polish plan's rates with the held levels counted
     # twice, for models far off their static curves: it moved those of models
-    # two goals short by up to 1 dB a round, where the steady plan's rates
+    # two goals short by up to 0.9 dB a round, where the steady plan's rates
     # mostly found nothing better than the file. It does not hold the curve
     # of 96 kHz models that meet it (the steady plan does)
     "steady-polish": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
