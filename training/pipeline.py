@@ -83,6 +83,14 @@ PLANS = {
     # of 96 kHz models that meet it (the steady plan does)
     "steady-polish": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                               ("--rising-scenes", "--steady-weight", "1"))},
+    # the steady-polish plan with the frames after a drop in level counted
+    # twice as well, for a model that meets its ESR and static goals and
+    # recovers too slowly: it gave 48 kHz "RatioKnob" 4 decay 0 its release
+    # (32 to 20 % slow) with both others kept. It does not hold the release
+    # of models whose ESR a fine-tune lowers (their best networks recovered
+    # 27 to 55 % off, as with the steady-polish plan)
+    "steady-release": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
+                               ("--rising-scenes", "--steady-weight", "1", "--release-weight", "1"))},
     # the rising plan with the files of the same setting in the other two
     # rate groups as further starting points (the run starts from whichever
     # scores best on its own held-out set): a setting's file from one rate
