@@ -91,6 +91,13 @@ PLANS = {
     # 27 to 55 % off, as with the steady-polish plan)
     "steady-release": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                                ("--rising-scenes", "--steady-weight", "1", "--release-weight", "1"))},
+    # the steady-polish plan with the held levels counted three times, for
+    # models that miss only the ESR goal and whose lower-ESR networks lose
+    # the static curve: it gave 96 kHz "RatioKnob" 2 decay 5 its ESR goal
+    # (0.0106 to 0.0098) at a static error of 0.97 dB, where three other
+    # plans had reached that ESR at 1.14 to 1.19 dB
+    "steady-firm": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
+                            ("--rising-scenes", "--steady-weight", "2"))},
     # the rising plan with the files of the same setting in the other two
     # rate groups as further starting points (the run starts from whichever
     # scores best on its own held-out set): a setting's file from one rate
