@@ -98,6 +98,14 @@ PLANS = {
     # plans had reached that ESR at 1.14 to 1.19 dB
     "steady-firm": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                             ("--rising-scenes", "--steady-weight", "2"))},
+    # the steady-firm plan with the ESR term counted three times: on the
+    # models that miss only the ESR goal the envelope term is two to four
+    # times the ESR in the loss, so the fine-tunes spend most of their steps
+    # on the envelope, which those models already match. It lowered the ESR
+    # of 44.1 kHz "RatioKnob" 4 decays 4 and 5 by 4 to 6 % with their goals
+    # kept; on the others the lower ESR cost the static curve or the release
+    "esr-firm": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
+                         ("--rising-scenes", "--steady-weight", "2", "--esr-weight", "3"))},
     # the rising plan with the files of the same setting in the other two
     # rate groups as further starting points (the run starts from whichever
     # scores best on its own held-out set): a setting's file from one rate

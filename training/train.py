@@ -53,6 +53,9 @@ def parse_args(argv=None):
     p.add_argument("--steady-weight", type=float, default=0.0,
                    help="extra weight of the envelope term in the frames of a held input level "
                         "(steady_frames)")
+    p.add_argument("--esr-weight", type=float, default=1.0,
+                   help="weight of the ESR term in the training loss; the held-out score keeps "
+                        "the plain sum")
     transplant = p.add_mutually_exclusive_group()
     transplant.add_argument("--level-transplant", type=int, default=0,
                             help="fine-tunes only: replace this many of the least used units of the "
@@ -377,14 +380,14 @@ def main(argv=None):
                 y_np = kernel.forward(kernel_params(), xb_np[:, c:c + args.chunk], *h_c)
                 y = torch.from_numpy(y_np).requires_grad_()
                 esr, env, dc = losses(torch, y, tb[:, c:c + args.chunk], **weighting)
-                loss = esr + env + dc
+                loss = args.esr_weight * esr + env + dc
                 loss.backward()
                 set_grads(kernel.backward(y.grad.numpy()))
             else:
                 y, state = net(xc, state)
                 state = (state[0].detach(), state[1].detach())
                 esr, env, dc = losses(torch, y.squeeze(-1), tb[:, c:c + args.chunk], **weighting)
-                loss = esr + env + dc
+                loss = args.esr_weight * esr + env + dc
                 loss.backward()
             torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
             opt.step()
