@@ -103,7 +103,8 @@ PLANS = {
     # times the ESR in the loss, so the fine-tunes spend most of their steps
     # on the envelope, which those models already match. It lowered the ESR
     # of 44.1 kHz "RatioKnob" 4 decays 4 and 5 by 4 to 6 % with their goals
-    # kept; on the others the lower ESR cost the static curve or the release
+    # kept, and of 48 kHz "RatioKnob" 4 decay 2 by 10 % with its static curve
+    # closer; on the others the lower ESR cost the static curve or the release
     "esr-firm": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                          ("--rising-scenes", "--steady-weight", "2", "--esr-weight", "3"))},
     # the rising plan with the files of the same setting in the other two
