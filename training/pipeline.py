@@ -318,9 +318,17 @@ def candidates(run, root):
 
 
 # how far a candidate that gains no goal may raise an error the goals do not
-# guard, in dB: the static error with a square wave (no goal), and the static
-# error of a model that misses the static goal
-SLACK_DB = {"square_err_db": 1.0, "static_err_db": 0.3}
+# guard, in dB: the static error with a square wave (no goal), the static
+# error of a model that misses the static goal, and the distance of the dip
+# after the evaluation's burst from the reference's (no goal: a release can
+# recover within its goal from half the reference's gain reduction)
+SLACK_DB = {"square_err_db": 1.0, "static_err_db": 0.3, "dip_off_db": 3.0}
+
+
+def unguarded_errors(result):
+    """The errors of an evaluation result that SLACK_DB limits."""
+    return {"square_err_db": result["square_err_db"], "static_err_db": result["static_err_db"],
+            "dip_off_db": abs(result["dip_model_db"] - result["dip_teacher_db"])}
 
 
 def choose_export(run, plan_name, root, goals=None, errors=None):
@@ -335,13 +343,15 @@ def choose_export(run, plan_name, root, goals=None, errors=None):
     must also meet every goal the shipped file meets, and one that meets more
     goals replaces it even at a slightly worse score; of those, the one with
     the most goals and then the best score. With errors (a function giving
-    an evaluation's "square_err_db" and "static_err_db", as goals does the
-    goals), a candidate that gains no goal must also not raise either by
-    more than its SLACK_DB, the static error only where the candidate misses
-    the static goal (the goal guards it elsewhere): neither the score nor
-    the goals see a square wave, and fine-tunes chosen by the score alone
-    took one model from 9.8 to 17.5 dB with a square wave and another's
-    static error, outside the goal, from 2.3 to 3.3 dB. Either way no plan
+    an evaluation's unguarded_errors, as goals does the goals), a candidate
+    that gains no goal must also not raise any of them by more than its
+    SLACK_DB, the static error only where the candidate misses the static
+    goal (the goal guards it elsewhere): neither the score nor the goals see
+    a square wave or the depth of a dip, and fine-tunes chosen by the score
+    alone took one model from 9.8 to 17.5 dB with a square wave, another's
+    static error, outside the goal, from 2.3 to 3.3 dB, and the dips after
+    the burst of two, within their release goals, from 1.6 and 0.2 dB off
+    the reference's to 6.5 and 10.4 dB. Either way no plan
     can make the shipped set worse, and a network float32 cannot reproduce
     stands in the queue as its steadied copy, which must pass on its own
     score and goals."""
@@ -439,7 +449,7 @@ class GoalCheck:
     @staticmethod
     def _summary(result):
         import evaluate
-        return evaluate.goals_met(result), {k: result[k] for k in SLACK_DB}
+        return evaluate.goals_met(result), unguarded_errors(result)
 
     def prepare(self, runs):
         import evaluate
