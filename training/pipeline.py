@@ -256,9 +256,6 @@ def _shipped_entry(run, root):
     return None if score is None else {"run": None, "best_val": {"score": score}}
 
 
-SHORTLIST = 4
-
-
 # a fine-tune's snapshots swing by about this much in held-out ESR from one
 # validation to the next, and their static curves by a few tenths of a dB
 # the other way: a snapshot that gains the static goal this close to the
@@ -268,15 +265,19 @@ WORSE_ESR_SLACK = 1.15
 
 def candidates(run, root):
     """The networks of a run that may replace the shipped file, as (path,
-    best_val): best.pt and, from the snapshots of its validations, the
-    SHORTLIST - 1 best-scoring ones that score better than the shipped file
-    (or all, without a recorded score), then those that score worse but meet
-    the ESR goal or miss the shipped file's ESR by at most WORSE_ESR_SLACK.
-    A worse score can only replace the file by meeting more goals (see
+    best_val): best.pt and, from the snapshots of its validations, every
+    one that scores better than the shipped file (or all, without a
+    recorded score), best first, then those that score worse but meet the
+    ESR goal or miss the shipped file's ESR by at most WORSE_ESR_SLACK.
+    Better-scoring snapshots are all worth their evaluation: where the best
+    scores lose a goal, a later one can keep it (96 kHz "RatioKnob" 2 decay
+    4: the eleventh best network of a round kept the static curve at a
+    fifth less ESR than the file; the ten that scored better lost it). A
+    worse score can only replace the file by meeting more goals (see
     choose_export); each candidate costs an evaluation to see its static
-    curve and release, and the history shows only the ESR, so a snapshot
-    far behind the file on it is not worth one, and must not replace it for
-    a static curve alone."""
+    curve and release, and the history shows only the ESR, so a snapshot far
+    behind the file on it is not worth one, and must not replace it for a
+    static curve alone."""
     import evaluate
     try:
         with open(os.path.join(run["dir"], "status.json")) as f:
@@ -314,7 +315,7 @@ def candidates(run, root):
             worse.append(c)
     better.sort(key=lambda c: c[1]["score"])
     worse.sort(key=lambda c: c[1]["score"])
-    return out + better[:SHORTLIST - 1] + worse
+    return out + better + worse
 
 
 # how far a candidate that gains no goal may raise an error the goals do not
@@ -530,21 +531,38 @@ def finished_runs(root, models=None):
     return runs
 
 
+def _is_starting_file(run, best_val):
+    """Whether best_val is the run's score of its own shipped file before any
+    step: a network no step of the run has changed."""
+    try:
+        with open(os.path.join(run["dir"], "status.json")) as f:
+            init = json.load(f).get("init")
+    except (OSError, ValueError):
+        return False
+    return best_val.get("step") == 0 and init == model_file(run["model"])
+
+
 def export(run, root, plan_name, choice):
-    """Writes the network choice = (path, best_val) of run as the model's file."""
+    """Writes the network choice = (path, best_val) of run as the model's file.
+    Where that is the file the run started from, scored better here than its
+    record says, only the record's score changes: the file and where it came
+    from stay."""
     import torch
     import model as model_mod
     path, best_val = choice
-    net = model_mod.Net()
-    net.load_state_dict(torch.load(path))
     s = settings.info(run["model"])
-    os.makedirs(settings.models_dir(), exist_ok=True)
-    model_mod.write_model_file(model_file(s.index), net)
     shipped_path = os.path.join(root, "shipped.json")
     shipped = _shipped(root)
-    shipped[s.name] = {"run": run["dir"], "plan": plan_name, "best_val": best_val,
-                       "checkpoint": os.path.relpath(path, run["dir"]),
-                       "exported": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}
+    if s.name in shipped and _is_starting_file(run, best_val):
+        shipped[s.name]["best_val"] = best_val
+    else:
+        net = model_mod.Net()
+        net.load_state_dict(torch.load(path))
+        os.makedirs(settings.models_dir(), exist_ok=True)
+        model_mod.write_model_file(model_file(s.index), net)
+        shipped[s.name] = {"run": run["dir"], "plan": plan_name, "best_val": best_val,
+                           "checkpoint": os.path.relpath(path, run["dir"]),
+                           "exported": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}
     with open(shipped_path + ".part", "w") as f:
         json.dump(shipped, f, indent=1, sort_keys=True)
     os.replace(shipped_path + ".part", shipped_path)

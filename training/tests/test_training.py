@@ -551,6 +551,8 @@ class Pipeline(unittest.TestCase):
                         ({"esr"}, 0.25, [(50, 0.28, {"esr", "release"}), (60, 0.29, {"esr", "static", "release"})],
                          "snapshots/step_60.pt"),
                         ({"esr"}, 0.25, [(50, 0.32, {"esr", "release"})], None),
+                        ({"esr"}, 0.25, [(50, 0.26, {"esr"}), (60, 0.27, {"esr"}), (70, 0.28, {"esr"}),
+                                         (80, 0.29, {"esr", "release"})], "snapshots/step_80.pt"),
                         ({"esr"}, 0.25, [(50, 0.32, {"esr", "static", "release"}, 0.005)],
                          "snapshots/step_50.pt"),
                         ({"release"}, 0.35, [], None),
@@ -658,6 +660,26 @@ class Pipeline(unittest.TestCase):
                 kept = torch.load(os.path.join(runs["refine"]["dir"], "best.pt"))
                 for key in kept:
                     self.assertTrue(torch.equal(written[key].float(), kept[key].float()), key)
+
+                # a run that no step improved, on a file that scores better
+                # here than its record: the record takes the score, the file
+                # and its origin stay
+                file_path = os.path.join(models, settings.info(5).file_name)
+                with open(file_path, "rb") as f:
+                    before = f.read()
+                shipped_from("full", 0.3)
+                # best.pt stands for the file as the run loaded it; a network
+                # of its own here shows whether the export wrote it
+                finished("refine", 0.2, recurrent_scale=0.5, best_step=0, init=file_path)
+                choice = pipeline.choose_export(runs["refine"], "refine", root)
+                self.assertEqual(os.path.relpath(choice[0], runs["refine"]["dir"]), "best.pt")
+                pipeline.export(runs["refine"], root, "refine", choice)
+                with open(os.path.join(root, "shipped.json")) as f:
+                    entry = json.load(f)[name]
+                self.assertEqual((entry["run"], entry["plan"], entry["best_val"]["score"]),
+                                 (runs["full"]["dir"], "full", 0.2))
+                with open(file_path, "rb") as f:
+                    self.assertEqual(f.read(), before)
             finally:
                 settings.models_dir = old
                 pipeline.held_out_score = held_out_score
