@@ -533,13 +533,16 @@ def finished_runs(root, models=None):
 
 def _is_starting_file(run, best_val):
     """Whether best_val is the run's score of its own shipped file before any
-    step: a network no step of the run has changed."""
+    step: a network nothing in the run has changed (a run that replaced
+    units before its first step scored the network it made instead)."""
     try:
         with open(os.path.join(run["dir"], "status.json")) as f:
-            init = json.load(f).get("init")
+            status = json.load(f)
     except (OSError, ValueError):
         return False
-    return best_val.get("step") == 0 and init == model_file(run["model"])
+    own = model_file(run["model"])
+    return (best_val.get("step") == 0 and status.get("init") == own
+            and best_val.get("score") == (status.get("init_scores") or {}).get(own))
 
 
 def export(run, root, plan_name, choice):

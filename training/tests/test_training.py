@@ -670,7 +670,8 @@ class Pipeline(unittest.TestCase):
                 shipped_from("full", 0.3)
                 # best.pt stands for the file as the run loaded it; a network
                 # of its own here shows whether the export wrote it
-                finished("refine", 0.2, recurrent_scale=0.5, best_step=0, init=file_path)
+                finished("refine", 0.2, recurrent_scale=0.5, best_step=0, init=file_path,
+                         init_scores={file_path: 0.2})
                 choice = pipeline.choose_export(runs["refine"], "refine", root)
                 self.assertEqual(os.path.relpath(choice[0], runs["refine"]["dir"]), "best.pt")
                 pipeline.export(runs["refine"], root, "refine", choice)
@@ -680,6 +681,17 @@ class Pipeline(unittest.TestCase):
                                  (runs["full"]["dir"], "full", 0.2))
                 with open(file_path, "rb") as f:
                     self.assertEqual(f.read(), before)
+
+                # a run that replaced units before its first step scored the
+                # network it made: that one ships as any other
+                shipped_from("full", 0.3)
+                finished("refine", 0.2, recurrent_scale=0.5, best_step=0, init=file_path,
+                         init_scores={file_path: 0.3})
+                pipeline.export(runs["refine"], root, "refine", pipeline.choose_export(runs["refine"], "refine", root))
+                with open(os.path.join(root, "shipped.json")) as f:
+                    self.assertEqual(json.load(f)[name]["run"], runs["refine"]["dir"])
+                with open(file_path, "rb") as f:
+                    self.assertNotEqual(f.read(), before)
             finally:
                 settings.models_dir = old
                 pipeline.held_out_score = held_out_score
