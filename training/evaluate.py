@@ -81,9 +81,11 @@ def release_time(gain_db, end_frame, frame_s):
     """Seconds from burst end until the gain has recovered 90 % of its dip (in dB)."""
     steady = np.median(gain_db[int(0.1 / frame_s):int(0.45 / frame_s)])
     after = gain_db[end_frame + 1:] - steady
-    # the deepest point within 50 ms of the burst's end: a model's gain may
-    # spike for a frame at the transition before it settles into the dip
-    lowest = int(np.argmin(after[:max(1, int(0.05 / frame_s))]))
+    # the deepest point anywhere after the burst: the gain swells at the
+    # transition before it settles into the dip, and the trough comes up to
+    # 145 ms after the burst's end for the reference and 250 ms for some
+    # models, past any short window
+    lowest = int(np.argmin(after))
     dip = after[lowest]
     if dip > -0.5:
         return 0.0, float(dip)

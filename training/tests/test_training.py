@@ -706,6 +706,29 @@ class Pipeline(unittest.TestCase):
         r["stress_finite"] = False
         self.assertFalse(evaluate.meets_every_goal(r))
 
+    def test_release_time_recovers_from_the_trough_after_the_swell(self):
+        import evaluate
+        fs, end, frames = 0.005, 200, 1000
+
+        def curve(swell, trough_db, tau_s):
+            """Gain 0 dB up to a burst that ends at frame end, +3 dB for swell
+            frames after it, then a dip of trough_db recovering with tau_s."""
+            g = np.zeros(frames)
+            k = np.arange(frames - end - 1)
+            g[end + 1:] = np.where(k < swell, 3.0, trough_db * np.exp(-(k - swell) * fs / tau_s))
+            return g
+
+        for swell, trough_db, tau_s in [(2, -20.0, 0.2), (18, -20.0, 0.2), (50, -12.0, 1.0)]:
+            with self.subTest(swell_ms=swell * 5):
+                got, dip = evaluate.release_time(curve(swell, trough_db, tau_s), end, fs)
+                self.assertAlmostEqual(dip, trough_db, places=6)
+                # the recovery to 10 % of the dip, counted from the burst's end
+                self.assertAlmostEqual(got, swell * fs + tau_s * math.log(10), delta=fs)
+        self.assertEqual(evaluate.release_time(curve(2, -0.3, 0.2), end, fs)[0], 0.0, "no gain reduction")
+        sinking = np.zeros(frames)
+        sinking[end + 1:] = -np.linspace(10, 20, frames - end - 1)
+        self.assertEqual(evaluate.release_time(sinking, end, fs)[0], float("inf"))
+
     def test_provenance_survives_a_lost_work_folder(self):
         import evaluate
         earlier = {"a": {"plan": "refine", "run": "r/a", "sha256": "1"},
