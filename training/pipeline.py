@@ -324,6 +324,11 @@ def candidates(run, root):
 # after the evaluation's burst from the reference's (no goal: a release can
 # recover within its goal from half the reference's gain reduction)
 SLACK_DB = {"square_err_db": 1.0, "static_err_db": 0.3, "dip_off_db": 3.0}
+# the errors whose slack holds even for a candidate that gains a goal: a
+# deeper or shallower dip is heard after every loud passage, where a gained
+# ESR goal is a few per cent of error (96 kHz "RatioKnob" 2 decay 4: ESR
+# 0.0110 to 0.0099 with a dip 9 dB deeper than the reference's, 0.6 before)
+ALWAYS_LIMITED = ("dip_off_db",)
 
 
 def unguarded_errors(result):
@@ -347,7 +352,8 @@ def choose_export(run, plan_name, root, goals=None, errors=None):
     an evaluation's unguarded_errors, as goals does the goals), a candidate
     that gains no goal must also not raise any of them by more than its
     SLACK_DB, the static error only where the candidate misses the static
-    goal (the goal guards it elsewhere): neither the score nor the goals see
+    goal (the goal guards it elsewhere), and one that gains a goal those of
+    ALWAYS_LIMITED: neither the score nor the goals see
     a square wave or the depth of a dip, and fine-tunes chosen by the score
     alone took one model from 9.8 to 17.5 dB with a square wave, another's
     static error, outside the goal, from 2.3 to 3.3 dB, and the dips after
@@ -371,14 +377,14 @@ def choose_export(run, plan_name, root, goals=None, errors=None):
         get = goals(c[0])
         if not have <= get:
             return None
-        if get == have:
-            if theirs is not None and c[1]["score"] >= theirs:
+        if get == have and theirs is not None and c[1]["score"] >= theirs:
+            return None
+        if errors is not None:
+            theirs_err, mine = errors(None), errors(c[0])
+            limited = SLACK_DB if get == have else {k: SLACK_DB[k] for k in ALWAYS_LIMITED}
+            guarded = {"static_err_db"} if "static" in get else set()
+            if any(mine[k] > theirs_err[k] + slack for k, slack in limited.items() if k not in guarded):
                 return None
-            if errors is not None:
-                theirs_err, mine = errors(None), errors(c[0])
-                guarded = {"static_err_db"} if "static" in get else set()
-                if any(mine[k] > theirs_err[k] + slack for k, slack in SLACK_DB.items() if k not in guarded):
-                    return None
         return (-len(get), c[1]["score"])
 
     ranked = sorted((key, i) for i, key in enumerate(map(rank, found)) if key is not None)

@@ -581,7 +581,7 @@ class Pipeline(unittest.TestCase):
 
                 # a better score must not cost the square-wave behaviour, the
                 # static curve where no goal guards it, nor the dip after a
-                # burst; a goal gained outweighs them
+                # burst; a goal gained outweighs all but the dip
                 d = runs["refine"]["dir"]
                 for shipped_meets, run_meets, run_square, run_static, run_dip, expected in [
                         (shipped, {"esr", "release"}, 5.5, 1.5, 1.0, None),
@@ -593,7 +593,8 @@ class Pipeline(unittest.TestCase):
                         ({"esr", "static", "release"}, {"esr", "static", "release"}, 4.0, 0.95, 1.0, "best.pt"),
                         (shipped, {"esr", "release"}, 4.0, 1.5, 4.5, None),
                         (shipped, {"esr", "release"}, 4.0, 1.5, 3.5, "best.pt"),
-                        (shipped, {"esr", "static", "release"}, 4.0, 0.8, 12.0, "best.pt")]:
+                        (shipped, {"esr", "static", "release"}, 4.0, 0.8, 12.0, None),
+                        (shipped, {"esr", "static", "release"}, 4.0, 0.8, 3.5, "best.pt")]:
                     with self.subTest(shipped=shipped_meets, run=run_meets, square=run_square, static=run_static,
                                       dip=run_dip):
                         finished("refine", 0.25)
