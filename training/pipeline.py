@@ -319,11 +319,16 @@ def candidates(run, root):
 
 
 # how far a candidate that gains no goal may raise an error the goals do not
-# guard, in dB: the static error with a square wave (no goal), the static
-# error of a model that misses the static goal, and the distance of the dip
-# after the evaluation's burst from the reference's (no goal: a release can
-# recover within its goal from half the reference's gain reduction)
-SLACK_DB = {"square_err_db": 1.0, "static_err_db": 0.3, "dip_off_db": 3.0}
+# guard: the static error with a square wave (no goal), the static error of
+# a model that misses the static goal and the distance of the dip after the
+# evaluation's burst from the reference's (no goal: a release can recover
+# within its goal from half the reference's gain reduction), in dB, and
+# the release error of a model that misses the release goal, as a fraction
+# of the reference's release (44.1 kHz "RatioKnob" 1 decay 4, 24 % slow,
+# went to 66 % for a fifth less ESR)
+SLACK = {"square_err_db": 1.0, "static_err_db": 0.3, "dip_off_db": 3.0, "release_rel_err": 0.05}
+# the errors that a goal guards while the candidate meets it
+GUARDED_BY = {"static_err_db": "static", "release_rel_err": "release"}
 # the errors whose slack holds even for a candidate that gains a goal: a
 # deeper or shallower dip is heard after every loud passage, where a gained
 # ESR goal is a few per cent of error (96 kHz "RatioKnob" 2 decay 4: ESR
@@ -332,9 +337,11 @@ ALWAYS_LIMITED = ("dip_off_db",)
 
 
 def unguarded_errors(result):
-    """The errors of an evaluation result that SLACK_DB limits."""
+    """The errors of an evaluation result that SLACK limits (a model
+    without a measurable release has no release error)."""
     return {"square_err_db": result["square_err_db"], "static_err_db": result["static_err_db"],
-            "dip_off_db": abs(result["dip_model_db"] - result["dip_teacher_db"])}
+            "dip_off_db": abs(result["dip_model_db"] - result["dip_teacher_db"]),
+            "release_rel_err": result["release_rel_err"] or 0.0}
 
 
 def choose_export(run, plan_name, root, goals=None, errors=None):
@@ -351,9 +358,9 @@ def choose_export(run, plan_name, root, goals=None, errors=None):
     the most goals and then the best score. With errors (a function giving
     an evaluation's unguarded_errors, as goals does the goals), a candidate
     that gains no goal must also not raise any of them by more than its
-    SLACK_DB, the static error only where the candidate misses the static
-    goal (the goal guards it elsewhere), and one that gains a goal those of
-    ALWAYS_LIMITED: neither the score nor the goals see
+    SLACK, the static and release errors only where the candidate misses
+    their goal (the goal guards them elsewhere), and one that gains a goal
+    those of ALWAYS_LIMITED: neither the score nor the goals see
     a square wave or the depth of a dip, and fine-tunes chosen by the score
     alone took one model from 9.8 to 17.5 dB with a square wave, another's
     static error, outside the goal, from 2.3 to 3.3 dB, and the dips after
@@ -381,8 +388,8 @@ def choose_export(run, plan_name, root, goals=None, errors=None):
             return None
         if errors is not None:
             theirs_err, mine = errors(None), errors(c[0])
-            limited = SLACK_DB if get == have else {k: SLACK_DB[k] for k in ALWAYS_LIMITED}
-            guarded = {"static_err_db"} if "static" in get else set()
+            limited = SLACK if get == have else {k: SLACK[k] for k in ALWAYS_LIMITED}
+            guarded = {k for k, goal in GUARDED_BY.items() if goal in get}
             if any(mine[k] > theirs_err[k] + slack for k, slack in limited.items() if k not in guarded):
                 return None
         return (-len(get), c[1]["score"])

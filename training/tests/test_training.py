@@ -580,29 +580,38 @@ class Pipeline(unittest.TestCase):
                 shipped_from("full", 0.3)
 
                 # a better score must not cost the square-wave behaviour, the
-                # static curve where no goal guards it, nor the dip after a
-                # burst; a goal gained outweighs all but the dip
+                # static curve or the release where no goal guards them, nor
+                # the dip after a burst; a goal gained outweighs all but the dip
                 d = runs["refine"]["dir"]
-                for shipped_meets, run_meets, run_square, run_static, run_dip, expected in [
-                        (shipped, {"esr", "release"}, 5.5, 1.5, 1.0, None),
-                        (shipped, {"esr", "release"}, 4.5, 1.5, 1.0, "best.pt"),
-                        (shipped, {"esr", "static", "release"}, 9.0, 0.5, 1.0, "best.pt"),
-                        (shipped, {"esr", "release"}, 4.0, 1.9, 1.0, None),
-                        (shipped, {"esr", "release"}, 4.0, 1.7, 1.0, "best.pt"),
-                        (shipped, {"esr", "static", "release"}, 4.0, 0.8, 1.0, "best.pt"),
-                        ({"esr", "static", "release"}, {"esr", "static", "release"}, 4.0, 0.95, 1.0, "best.pt"),
-                        (shipped, {"esr", "release"}, 4.0, 1.5, 4.5, None),
-                        (shipped, {"esr", "release"}, 4.0, 1.5, 3.5, "best.pt"),
-                        (shipped, {"esr", "static", "release"}, 4.0, 0.8, 12.0, None),
-                        (shipped, {"esr", "static", "release"}, 4.0, 0.8, 3.5, "best.pt")]:
+                quick = {"esr", "static"}
+                inf = float("inf")
+                for shipped_meets, run_meets, run_square, run_static, run_dip, run_release, expected in [
+                        (shipped, {"esr", "release"}, 5.5, 1.5, 1.0, 0.1, None),
+                        (shipped, {"esr", "release"}, 4.5, 1.5, 1.0, 0.1, "best.pt"),
+                        (shipped, {"esr", "static", "release"}, 9.0, 0.5, 1.0, 0.1, "best.pt"),
+                        (shipped, {"esr", "release"}, 4.0, 1.9, 1.0, 0.1, None),
+                        (shipped, {"esr", "release"}, 4.0, 1.7, 1.0, 0.1, "best.pt"),
+                        (shipped, {"esr", "static", "release"}, 4.0, 0.8, 1.0, 0.1, "best.pt"),
+                        ({"esr", "static", "release"}, {"esr", "static", "release"}, 4.0, 0.95, 1.0, 0.1, "best.pt"),
+                        (shipped, {"esr", "release"}, 4.0, 1.5, 4.5, 0.1, None),
+                        (shipped, {"esr", "release"}, 4.0, 1.5, 3.5, 0.1, "best.pt"),
+                        (shipped, {"esr", "static", "release"}, 4.0, 0.8, 12.0, 0.1, None),
+                        (shipped, {"esr", "static", "release"}, 4.0, 0.8, 3.5, 0.1, "best.pt"),
+                        (shipped, {"esr", "release"}, 4.0, 1.5, 1.0, 0.19, "best.pt"),
+                        (quick, quick, 4.0, 0.5, 1.0, 0.34, "best.pt"),
+                        (quick, quick, 4.0, 0.5, 1.0, 0.4, None),
+                        (quick, quick, 4.0, 0.5, 1.0, inf, None),
+                        ({"static"}, quick, 4.0, 0.5, 1.0, 0.6, "best.pt")]:
                     with self.subTest(shipped=shipped_meets, run=run_meets, square=run_square, static=run_static,
-                                      dip=run_dip):
+                                      dip=run_dip, release=run_release):
                         finished("refine", 0.25)
                         goals = {None: frozenset(shipped_meets), os.path.join(d, "best.pt"): frozenset(run_meets)}
                         shipped_static = 0.4 if "static" in shipped_meets else 1.5
-                        errors = {None: {"square_err_db": 4.0, "static_err_db": shipped_static, "dip_off_db": 1.0},
+                        shipped_release = 0.1 if "release" in shipped_meets else 0.3
+                        errors = {None: {"square_err_db": 4.0, "static_err_db": shipped_static, "dip_off_db": 1.0,
+                                         "release_rel_err": shipped_release},
                                   os.path.join(d, "best.pt"): {"square_err_db": run_square, "static_err_db": run_static,
-                                                               "dip_off_db": run_dip}}
+                                                               "dip_off_db": run_dip, "release_rel_err": run_release}}
                         self.assertEqual(chosen("refine", goals.__getitem__, errors.__getitem__), expected)
 
                 # the run a file came from can still hold a snapshot that meets
@@ -619,7 +628,7 @@ class Pipeline(unittest.TestCase):
                 shutil.rmtree(runs["quick"]["dir"])
                 finished("full", 0.2)
                 check = pipeline.GoalCheck(root)
-                same = {"square_err_db": 4.0, "static_err_db": 1.5, "dip_off_db": 1.0}
+                same = {"square_err_db": 4.0, "static_err_db": 1.5, "dip_off_db": 1.0, "release_rel_err": 0.1}
                 check.cache = {(5, None): (frozenset({"esr"}), same),
                                (5, os.path.join(d, "best.pt")): (frozenset({"esr"}), same),
                                (5, os.path.join(d, "snapshots", "step_50.pt")): (frozenset({"esr", "static"}), same),
