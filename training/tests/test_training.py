@@ -583,8 +583,7 @@ class Pipeline(unittest.TestCase):
                 # static curve or the release where no goal guards them, nor
                 # the dip after a burst; a goal gained outweighs all but the dip
                 d = runs["refine"]["dir"]
-                quick = {"esr", "static"}
-                inf = float("inf")
+                no_release = {"esr", "static"}
                 for shipped_meets, run_meets, run_square, run_static, run_dip, run_release, expected in [
                         (shipped, {"esr", "release"}, 5.5, 1.5, 1.0, 0.1, None),
                         (shipped, {"esr", "release"}, 4.5, 1.5, 1.0, 0.1, "best.pt"),
@@ -598,10 +597,10 @@ class Pipeline(unittest.TestCase):
                         (shipped, {"esr", "static", "release"}, 4.0, 0.8, 12.0, 0.1, None),
                         (shipped, {"esr", "static", "release"}, 4.0, 0.8, 3.5, 0.1, "best.pt"),
                         (shipped, {"esr", "release"}, 4.0, 1.5, 1.0, 0.19, "best.pt"),
-                        (quick, quick, 4.0, 0.5, 1.0, 0.34, "best.pt"),
-                        (quick, quick, 4.0, 0.5, 1.0, 0.4, None),
-                        (quick, quick, 4.0, 0.5, 1.0, inf, None),
-                        ({"static"}, quick, 4.0, 0.5, 1.0, 0.6, "best.pt")]:
+                        (no_release, no_release, 4.0, 0.5, 1.0, 0.34, "best.pt"),
+                        (no_release, no_release, 4.0, 0.5, 1.0, 0.4, None),
+                        (no_release, no_release, 4.0, 0.5, 1.0, float("inf"), None),
+                        ({"static"}, no_release, 4.0, 0.5, 1.0, 0.6, "best.pt")]:
                     with self.subTest(shipped=shipped_meets, run=run_meets, square=run_square, static=run_static,
                                       dip=run_dip, release=run_release):
                         finished("refine", 0.25)
