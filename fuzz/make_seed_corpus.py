@@ -56,8 +56,12 @@ def tree(type_name, properties, children):
     return out
 
 
-def state(values, preset="Default", modified=False, order=sorted, extra=()):
-    children = [tree("PARAM", [("id", pid), ("value", float(v))], []) for pid, v in order(values.items())]
+def param(pid, value):
+    return tree("PARAM", [("id", pid), ("value", float(value))], [])
+
+
+def state(values, preset="Default", modified=False, order=sorted, extra=(), repeated=()):
+    children = [param(pid, v) for pid, v in order(values.items())] + [param(pid, v) for pid, v in repeated]
     return tree("ZANDEK", [("Current_Selected_Preset", preset), ("Preset_Has_Been_Modified", modified), *extra],
                 children)
 
@@ -93,6 +97,8 @@ def main():
         "missing-drive": state(missing_one),
         "reversed-with-extra-property": state(defaults, order=lambda items: sorted(items, reverse=True),
                                               extra=[("SomethingNewer", "kept")]),
+        # the framework applies the last of several nodes with one id
+        "repeated-node": state(defaults, repeated=[("LFKnob", maxima["LFKnob"])]),
     }
 
     for folder, suffix in (("state", ".bin"), ("preset", ".rcp")):

@@ -790,7 +790,9 @@ void VarirodavAudioProcessor::setStateInformation (const void* data, int sizeInB
     // A tree that lacks a parameter's node must leave that parameter where it
     // is (the parameter-state object alone would reset it to its default), and
     // so must a node whose value is not a finite number: the framework would
-    // take NaN or infinity as it is and the chain would never recover from it.
+    // take NaN as it is and the chain would never recover from it. The
+    // framework applies every child that carries a parameter's id, whatever
+    // its type, the last one winning, so each of them is held to this.
     for (auto* parameter : getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
@@ -800,23 +802,27 @@ void VarirodavAudioProcessor::setStateInformation (const void* data, int sizeInB
 
         const auto& id = ranged->getParameterID();
         const auto& range = ranged->getNormalisableRange();
-        const auto current = ranged->convertFrom0to1 (ranged->getValue());
-        auto child = tree.getChildWithProperty ("id", id);
+        const auto current = static_cast<double> (ranged->convertFrom0to1 (ranged->getValue()));
+        auto found = false;
 
-        if (!child.isValid())
+        for (auto child : tree)
         {
-            tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", current } }), nullptr);
-            continue;
+            if (child.getProperty ("id").toString() != id)
+                continue;
+
+            found = true;
+            const auto& stored = child.getProperty ("value");
+            const auto value = stored.isVoid() ? current : static_cast<double> (stored);
+
+            child.setProperty ("value",
+                               std::isfinite (value) ? juce::jlimit (static_cast<double> (range.start),
+                                                                     static_cast<double> (range.end), value)
+                                                     : current,
+                               nullptr);
         }
 
-        const auto& stored = child.getProperty ("value");
-        const auto value = stored.isVoid() ? static_cast<double> (current) : static_cast<double> (stored);
-
-        child.setProperty ("value",
-                           std::isfinite (value) ? juce::jlimit (static_cast<double> (range.start),
-                                                                 static_cast<double> (range.end), value)
-                                                 : static_cast<double> (current),
-                           nullptr);
+        if (!found)
+            tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", current } }), nullptr);
     }
 
     parameterState->replaceState (tree);

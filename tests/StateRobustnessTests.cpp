@@ -25,6 +25,20 @@ juce::MemoryBlock stateWithValue (VarirodavAudioProcessor& p, const char* id, co
     return result;
 }
 
+juce::MemoryBlock stateWithExtraNode (VarirodavAudioProcessor& p, const char* type, const char* id,
+                                      const juce::var& value)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+    tree.appendChild (juce::ValueTree (type, { { "id", id }, { "value", value } }), nullptr);
+
+    juce::MemoryBlock result;
+    juce::MemoryOutputStream stream (result, false);
+    tree.writeToStream (stream);
+    return result;
+}
+
 /** The framework's stream form, written by hand for blocks its writer cannot
     produce. */
 struct RawTree
@@ -104,6 +118,31 @@ TEST (StateRobustness, ParameterValuesThatAreNotNumbersInRangeAreNeverTakenAsThe
             p.prepareToPlay (48000.0, 256);
             expectSaneAfterRestore (p, stateWithValue (p, id, c.value),
                                     (juce::String (id) + " = " + c.what).toRawUTF8());
+        }
+    }
+}
+
+// The framework applies every child that carries a parameter's id, whatever
+// its type, the last one winning; the preset fuzzer found a file whose second
+// "LFKnob" node held NaN behind a first one in range.
+TEST (StateRobustness, RepeatedParameterNodesAreHeldToTheSameRules)
+{
+    const std::pair<const char*, juce::var> values[] = {
+        { "NaN", std::numeric_limits<double>::quiet_NaN() },
+        { "-infinity", -std::numeric_limits<double>::infinity() },
+        { "1e300", 1.0e300 },
+        { "text", "loud" },
+    };
+
+    for (const auto* type : { "PARAM", "SOMETHING" })
+    {
+        for (const auto& [what, value] : values)
+        {
+            VarirodavAudioProcessor p;
+            p.setRateAndBufferSizeDetails (48000.0, 256);
+            p.prepareToPlay (48000.0, 256);
+            expectSaneAfterRestore (p, stateWithExtraNode (p, type, "LFKnob", value),
+                                    (juce::String ("a second ") + type + " node, LFKnob = " + what).toRawUTF8());
         }
     }
 }
