@@ -12,12 +12,14 @@
 
 namespace
 {
-juce::MemoryBlock stateWithValue (VarirodavAudioProcessor& p, const char* id, const juce::var& value)
+/** p's saved state after edit has changed its tree. */
+template <typename Edit>
+juce::MemoryBlock editedState (VarirodavAudioProcessor& p, Edit&& edit)
 {
     juce::MemoryBlock block;
     p.getStateInformation (block);
     auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
-    tree.getChildWithProperty ("id", id).setProperty ("value", value, nullptr);
+    edit (tree);
 
     juce::MemoryBlock result;
     juce::MemoryOutputStream stream (result, false);
@@ -25,18 +27,20 @@ juce::MemoryBlock stateWithValue (VarirodavAudioProcessor& p, const char* id, co
     return result;
 }
 
+juce::MemoryBlock stateWithValue (VarirodavAudioProcessor& p, const char* id, const juce::var& value)
+{
+    return editedState (p, [&] (juce::ValueTree& tree)
+                        { tree.getChildWithProperty ("id", id).setProperty ("value", value, nullptr); });
+}
+
 juce::MemoryBlock stateWithExtraNode (VarirodavAudioProcessor& p, const char* type, const char* id,
                                       const juce::var& value)
 {
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
-    tree.appendChild (juce::ValueTree (type, { { "id", id }, { "value", value } }), nullptr);
-
-    juce::MemoryBlock result;
-    juce::MemoryOutputStream stream (result, false);
-    tree.writeToStream (stream);
-    return result;
+    return editedState (
+        p,
+        [&] (juce::ValueTree& tree) {
+            tree.appendChild (juce::ValueTree (type, { { "id", id }, { "value", value } }), nullptr);
+        });
 }
 
 /** The framework's stream form, written by hand for blocks its writer cannot
@@ -141,8 +145,9 @@ TEST (StateRobustness, RepeatedParameterNodesAreHeldToTheSameRules)
             VarirodavAudioProcessor p;
             p.setRateAndBufferSizeDetails (48000.0, 256);
             p.prepareToPlay (48000.0, 256);
-            expectSaneAfterRestore (p, stateWithExtraNode (p, type, "LFKnob", value),
-                                    (juce::String ("a second ") + type + " node, LFKnob = " + what).toRawUTF8());
+            expectSaneAfterRestore (
+                p, stateWithExtraNode (p, type, "LFKnob", value),
+                (juce::String ("a second ") + type + " node, LFKnob = " + what).toRawUTF8());
         }
     }
 }
