@@ -107,6 +107,14 @@ PLANS = {
     # closer; on the others the lower ESR cost the static curve or the release
     "esr-firm": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                          ("--rising-scenes", "--steady-weight", "2", "--esr-weight", "3"))},
+    # the steady-firm plan with the ESR of the frames after a sudden rise of
+    # level counted four times (train.onset_frames): on the held-out
+    # material of 44.1 kHz "RatioKnob" 3 decay 0, 0.2 % of the frames carry
+    # 86 % of its ESR and about half of that of "RatioKnob" 2 and 3 decay 5
+    # and "RatioKnob" 4 decay 0, while the esr-firm plan's weight on every
+    # frame cost the static curve
+    "onset": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
+                      ("--rising-scenes", "--steady-weight", "2", "--onset-weight", "3"))},
     # the rising plan with the files of the same setting in the other two
     # rate groups as further starting points (the run starts from whichever
     # scores best on its own held-out set): a setting's file from one rate

@@ -53,6 +53,9 @@ def parse_args(argv=None):
     p.add_argument("--steady-weight", type=float, default=0.0,
                    help="extra weight of the envelope term in the frames of a held input level "
                         "(steady_frames)")
+    p.add_argument("--onset-weight", type=float, default=0.0,
+                   help="extra weight of the ESR term in the frames that follow a sudden rise of "
+                        "the input's level (onset_frames)")
     p.add_argument("--esr-weight", type=float, default=1.0,
                    help="weight of the ESR term in the training loss; the held-out score keeps "
                         "the plain sum")
@@ -152,15 +155,53 @@ def steady_frames(x, rate, frame=FRAME):
     return held.astype(np.float32)
 
 
-def losses(torch, y, t, frame=FRAME, emphasis=None):
+# onset_frames: a frame starts an onset when its input power lies this far
+# above the loudest frame of the window before it; the onset lasts the span
+ONSET_RISE_DB = 15.0
+ONSET_WINDOW_S = 0.05
+ONSET_SPAN_S = 0.01
+
+
+def onset_frames(x, rate, frame=FRAME):
+    """For rows of input x (batch, samples), 1.0 for each frame of the
+    ONSET_SPAN_S that begins with a frame ONSET_RISE_DB or more above the
+    loudest frame of the ONSET_WINDOW_S before it, else 0.0, as (batch,
+    frames) float32.
+
+    Before the reference's attack catches up, a loud onset after a quiet
+    passage leaves it at the quiet passage's gain for a few milliseconds.
+    Those few frames carry most of the ESR of some heavy settings (one onset
+    of the held-out material most of 44.1 kHz "RatioKnob" 3 decay 0's), and
+    the envelope term, which follows whole frames in log power, barely sees
+    them."""
+    import scipy.ndimage as ndi
+    level = 10.0 * np.log10(frame_power(x, frame) + ENV_FLOOR)
+    width = max(1, int(ONSET_WINDOW_S * rate / frame))
+    loudest = ndi.maximum_filter1d(level, size=width, axis=1, origin=(width - 1) // 2, mode="nearest")
+    before = np.concatenate([level[:, :1], loudest[:, :-1]], axis=1)
+    starts = (level - before >= ONSET_RISE_DB).astype(np.uint8)
+    span = max(1, int(round(ONSET_SPAN_S * rate / frame)))
+    # each frame looks back over the span for an onset's first frame
+    return ndi.maximum_filter1d(starts, size=span, axis=1, origin=(span - 1) // 2,
+                                mode="constant").astype(np.float32)
+
+
+def losses(torch, y, t, frame=FRAME, emphasis=None, esr_emphasis=None):
     """Pre-emphasised ESR, the L1 distance of log10 short-time power (the
     floor, -80 dB, keeps silent frames from dominating it) and the error of
     each row's mean relative to the target's power, which the pre-emphasis
     cannot see. emphasis (batch, frames), for example a release_frames mask
     times a weight, adds each frame's envelope distance that many times
-    more."""
+    more; esr_emphasis does the same for each frame's share of the ESR."""
     ye, te = pre_emphasis(y), pre_emphasis(t)
-    esr = ((ye - te) ** 2).sum() / ((te ** 2).sum() + 1e-10)
+    err = (ye - te) ** 2
+    if esr_emphasis is not None:
+        # pre-emphasised sample k belongs to sample k + 1's frame
+        weight = torch.zeros(y.shape, dtype=err.dtype)
+        covered = esr_emphasis.shape[1] * frame
+        weight[:, :covered] = esr_emphasis.repeat_interleave(frame, dim=1)
+        err = err * (1.0 + weight[:, 1:])
+    esr = err.sum() / ((te ** 2).sum() + 1e-10)
     n = (y.shape[1] // frame) * frame
     py = (y[:, :n] ** 2).reshape(y.shape[0], -1, frame).mean(dim=2)
     pt = (t[:, :n] ** 2).reshape(t.shape[0], -1, frame).mean(dim=2)
@@ -311,8 +352,9 @@ def main(argv=None):
         torch.save(ck, ckpt_path + ".part")
         os.replace(ckpt_path + ".part", ckpt_path)
 
-    if (args.release_weight > 0 or args.steady_weight > 0) and args.chunk % FRAME:
-        sys.exit("--release-weight and --steady-weight need a chunk of whole %d-sample frames" % FRAME)
+    if (args.release_weight > 0 or args.steady_weight > 0 or args.onset_weight > 0) and args.chunk % FRAME:
+        sys.exit("--release-weight, --steady-weight and --onset-weight need a chunk of whole "
+                 "%d-sample frames" % FRAME)
     n_seq = len(x_train)
     batch = min(args.batch, n_seq)
     kernel = None
@@ -355,6 +397,8 @@ def main(argv=None):
         masks = [(w, mask) for w, mask in ((args.release_weight, release_frames),
                                            (args.steady_weight, steady_frames)) if w > 0]
         emphasis = torch.from_numpy(sum(w * mask(xb_np, rate) for w, mask in masks)) if masks else None
+        esr_emphasis = (torch.from_numpy(args.onset_weight * onset_frames(xb_np, rate))
+                        if args.onset_weight > 0 else None)
         state = None
         h_c = (np.zeros((batch, settings.HIDDEN), np.float32), np.zeros((batch, settings.HIDDEN), np.float32))
         acc, count = 0.0, 0
@@ -374,8 +418,9 @@ def main(argv=None):
             for group in opt.param_groups:
                 group["lr"] = lr
             opt.zero_grad()
-            weighting = {"emphasis": None if emphasis is None
-                         else emphasis[:, c // FRAME:(c + args.chunk) // FRAME]}
+            frames = slice(c // FRAME, (c + args.chunk) // FRAME)
+            weighting = {"emphasis": None if emphasis is None else emphasis[:, frames],
+                         "esr_emphasis": None if esr_emphasis is None else esr_emphasis[:, frames]}
             if kernel:
                 y_np = kernel.forward(kernel_params(), xb_np[:, c:c + args.chunk], *h_c)
                 y = torch.from_numpy(y_np).requires_grad_()

@@ -920,6 +920,43 @@ class Material(unittest.TestCase):
         self.assertFalse(marked[after & (t < 4.0 + train.RELEASE_WINDOW_S)].any())
         self.assertTrue(marked[after & (t > 4.0 + train.RELEASE_WINDOW_S + train.STEADY_SMOOTH_S)].all())
 
+    def test_onset_frames_mark_the_span_after_each_sudden_rise(self):
+        import train
+        rate = 44100
+        rng = np.random.default_rng(7)
+        x = rng.standard_normal(3 * rate) * 10 ** (-60 / 20)
+        x[int(0.5 * rate):int(0.8 * rate)] = sine(rate, 0.3, -10)  # an onset from the bed
+        x[int(0.8 * rate):int(1.0 * rate)] = sine(rate, 0.2, -2)  # louder, but only by 8 dB
+        x[int(1.5 * rate):int(1.6 * rate)] = sine(rate, 0.1, -20)  # from the bed again
+        x[int(2.0 * rate):] *= 10 ** (12 / 20)  # a rise too small to count
+        marked = train.onset_frames(x[None].astype(np.float32), rate)[0]
+        span = int(round(train.ONSET_SPAN_S * rate / train.FRAME))
+        starts = [int(0.5 * rate) // train.FRAME, int(1.5 * rate) // train.FRAME]
+        expected = np.zeros_like(marked)
+        for k in starts:
+            # the frame that holds the rise may count as its first
+            expected[k:k + span + 1] = 1.0
+        self.assertTrue(np.all(marked <= expected))
+        self.assertEqual(marked.sum(), 2 * span)
+        for k in starts:
+            self.assertEqual(marked[k:k + span + 1].sum(), span)
+
+    def test_esr_emphasis_weights_the_error_of_the_marked_frames(self):
+        import train
+        rng = np.random.default_rng(4)
+        t = torch.from_numpy((rng.standard_normal((2, 1024)) * 0.1).astype(np.float32))
+        mask = torch.zeros((2, 1024 // train.FRAME))
+        mask[:, 4:8] = 1.0
+        for lo, hi, grows in ((5, 7, True), (10, 14, False)):
+            y = t.clone()
+            y[:, lo * train.FRAME:hi * train.FRAME] *= 0.5
+            plain = train.losses(torch, y, t)
+            weighted = train.losses(torch, y, t, esr_emphasis=2.0 * mask)
+            self.assertEqual(float(plain[1]), float(weighted[1]))
+            self.assertEqual(float(plain[2]), float(weighted[2]))
+            # the error of the marked frames counts three times
+            self.assertAlmostEqual(float(weighted[0]), (3.0 if grows else 1.0) * float(plain[0]), places=5)
+
     def test_emphasis_counts_only_the_marked_frames(self):
         import train
         rng = np.random.default_rng(3)
