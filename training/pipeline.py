@@ -107,6 +107,13 @@ PLANS = {
     # closer; on the others the lower ESR cost the static curve or the release
     "esr-firm": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                          ("--rising-scenes", "--steady-weight", "2", "--esr-weight", "3"))},
+    # the steady-firm plan on the material with long bursts, for the slow
+    # decays whose held-out ESR lies mostly after a drop in level: 44.1 kHz
+    # "RatioKnob" 4 decay 5 (55 % of its ESR in train.release_frames) comes
+    # back 5 to 7 dB faster than the reference after a 1.7 s hold, which has
+    # charged the reference's slow part
+    "steady-long": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
+                            ("--rising-scenes", "--long-bursts", "--steady-weight", "2"))},
     # the steady-firm plan with the ESR of the frames after a sudden rise of
     # level counted four times (train.onset_frames): on the held-out
     # material of 44.1 kHz "RatioKnob" 3 decay 0, 0.2 % of the frames carry
