@@ -99,6 +99,16 @@ def frame_power(x, frame=FRAME):
     return (np.asarray(x[:, :n], np.float64) ** 2).reshape(x.shape[0], -1, frame).mean(axis=2)
 
 
+def loudest_before(level, rate, seconds, frame=FRAME):
+    """For frame levels (batch, frames), the loudest level of the seconds of
+    frames before each frame (the first frame's own level for the first)."""
+    import scipy.ndimage as ndi
+    width = max(1, int(seconds * rate / frame))
+    # the window ends at the frame itself: origin shifts the centred filter
+    loudest = ndi.maximum_filter1d(level, size=width, axis=1, origin=(width - 1) // 2, mode="nearest")
+    return np.concatenate([level[:, :1], loudest[:, :-1]], axis=1)
+
+
 def release_frames(x, rate, frame=FRAME):
     """For rows of input x (batch, samples), 1.0 for each frame whose power
     lies RELEASE_DROP_DB or more below the loudest frame of the
@@ -108,13 +118,8 @@ def release_frames(x, rate, frame=FRAME):
     the whole material they are a small share of the envelope term, and a
     fine-tune that lowers the held-out score can deepen the dip after a
     burst and slow the recovery without the score seeing it."""
-    import scipy.ndimage as ndi
     level = 10.0 * np.log10(frame_power(x, frame) + ENV_FLOOR)
-    width = max(1, int(RELEASE_WINDOW_S * rate / frame))
-    # the window ends at the frame before: origin shifts the centred filter
-    loudest = ndi.maximum_filter1d(level, size=width, axis=1, origin=(width - 1) // 2, mode="nearest")
-    before = np.concatenate([level[:, :1], loudest[:, :-1]], axis=1)
-    return (before - level >= RELEASE_DROP_DB).astype(np.float32)
+    return (loudest_before(level, rate, RELEASE_WINDOW_S, frame) - level >= RELEASE_DROP_DB).astype(np.float32)
 
 
 # steady_frames: a frame belongs to a held level when the input's power,
@@ -171,15 +176,13 @@ def onset_frames(x, rate, frame=FRAME):
     Before the reference's attack catches up, a loud onset after a quiet
     passage leaves it at the quiet passage's gain for a few milliseconds.
     Those few frames carry most of the ESR of some heavy settings (one onset
-    of the held-out material most of 44.1 kHz "RatioKnob" 3 decay 0's), and
+    of the held-out material most of that of 44.1 kHz "RatioKnob" 3 decay
+    0), and
     the envelope term, which follows whole frames in log power, barely sees
     them."""
     import scipy.ndimage as ndi
     level = 10.0 * np.log10(frame_power(x, frame) + ENV_FLOOR)
-    width = max(1, int(ONSET_WINDOW_S * rate / frame))
-    loudest = ndi.maximum_filter1d(level, size=width, axis=1, origin=(width - 1) // 2, mode="nearest")
-    before = np.concatenate([level[:, :1], loudest[:, :-1]], axis=1)
-    starts = (level - before >= ONSET_RISE_DB).astype(np.uint8)
+    starts = (level - loudest_before(level, rate, ONSET_WINDOW_S, frame) >= ONSET_RISE_DB).astype(np.uint8)
     span = max(1, int(round(ONSET_SPAN_S * rate / frame)))
     # each frame looks back over the span for an onset's first frame
     return ndi.maximum_filter1d(starts, size=span, axis=1, origin=(span - 1) // 2,
