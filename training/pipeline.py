@@ -340,10 +340,14 @@ def candidates(run, root):
 # within its goal from half the reference's gain reduction), in dB, and
 # the release error of a model that misses the release goal, as a fraction
 # of the reference's release (44.1 kHz "RatioKnob" 1 decay 4, 24 % slow,
-# went to 66 % for a fifth less ESR)
-SLACK = {"square_err_db": 1.0, "static_err_db": 0.3, "dip_off_db": 3.0, "release_rel_err": 0.05}
+# went to 66 % for a fifth less ESR), and the held-out ESR of a model that
+# misses the ESR goal: the score weighs the envelope beside it, and rounds
+# chosen by the score took 48 kHz "RatioKnob" 3 decay 4 and "RatioKnob" 4
+# decay 5 from 0.0106 and 0.0140 to 0.0109 and 0.0143 for a closer envelope
+SLACK = {"square_err_db": 1.0, "static_err_db": 0.3, "dip_off_db": 3.0, "release_rel_err": 0.05,
+         "esr": 0.0002}
 # the errors that a goal guards while the candidate meets it
-GUARDED_BY = {"static_err_db": "static", "release_rel_err": "release"}
+GUARDED_BY = {"static_err_db": "static", "release_rel_err": "release", "esr": "esr"}
 # the errors whose slack holds even for a candidate that gains a goal: a
 # deeper or shallower dip is heard after every loud passage, where a gained
 # ESR goal is a few per cent of error (96 kHz "RatioKnob" 2 decay 4: ESR
@@ -356,7 +360,7 @@ def unguarded_errors(result):
     without a measurable release has no release error)."""
     return {"square_err_db": result["square_err_db"], "static_err_db": result["static_err_db"],
             "dip_off_db": abs(result["dip_model_db"] - result["dip_teacher_db"]),
-            "release_rel_err": result["release_rel_err"] or 0.0}
+            "release_rel_err": result["release_rel_err"] or 0.0, "esr": result["esr"]}
 
 
 def choose_export(run, plan_name, root, goals=None, errors=None):
@@ -373,8 +377,8 @@ def choose_export(run, plan_name, root, goals=None, errors=None):
     the most goals and then the best score. With errors (a function giving
     an evaluation's unguarded_errors, as goals does the goals), a candidate
     that gains no goal must also not raise any of them by more than its
-    SLACK, the static and release errors only where the candidate misses
-    their goal (the goal guards them elsewhere), and one that gains a goal
+    SLACK, the ESR, static and release errors only where the candidate
+    misses their goal (the goal guards them elsewhere), and one that gains a goal
     those of ALWAYS_LIMITED: neither the score nor the goals see
     a square wave or the depth of a dip, and fine-tunes chosen by the score
     alone took one model from 9.8 to 17.5 dB with a square wave, another's

@@ -580,11 +580,17 @@ class Pipeline(unittest.TestCase):
                 shipped_from("full", 0.3)
 
                 # a better score must not cost the square-wave behaviour, the
-                # static curve or the release where no goal guards them, nor
-                # the dip after a burst; a goal gained outweighs all but the dip
+                # ESR, the static curve or the release where no goal guards
+                # them, nor the dip after a burst; a goal gained outweighs all
+                # but the dip
                 d = runs["refine"]["dir"]
                 no_release = {"esr", "static"}
-                for shipped_meets, run_meets, run_square, run_static, run_dip, run_release, expected in [
+                no_esr = {"static", "release"}
+                for shipped_meets, run_meets, run_square, run_static, run_dip, run_release, *run_esr, expected in [
+                        (no_esr, no_esr, 4.0, 0.5, 1.0, 0.1, 0.0121, "best.pt"),
+                        (no_esr, no_esr, 4.0, 0.5, 1.0, 0.1, 0.0124, None),
+                        (shipped, {"esr", "release"}, 4.0, 1.5, 1.0, 0.1, 0.0099, "best.pt"),
+                        (no_esr, {"esr", "static", "release"}, 4.0, 0.5, 1.0, 0.1, 0.0095, "best.pt"),
                         (shipped, {"esr", "release"}, 5.5, 1.5, 1.0, 0.1, None),
                         (shipped, {"esr", "release"}, 4.5, 1.5, 1.0, 0.1, "best.pt"),
                         (shipped, {"esr", "static", "release"}, 9.0, 0.5, 1.0, 0.1, "best.pt"),
@@ -602,15 +608,17 @@ class Pipeline(unittest.TestCase):
                         (no_release, no_release, 4.0, 0.5, 1.0, float("inf"), None),
                         ({"static"}, no_release, 4.0, 0.5, 1.0, 0.6, "best.pt")]:
                     with self.subTest(shipped=shipped_meets, run=run_meets, square=run_square, static=run_static,
-                                      dip=run_dip, release=run_release):
+                                      dip=run_dip, release=run_release, esr=run_esr):
                         finished("refine", 0.25)
                         goals = {None: frozenset(shipped_meets), os.path.join(d, "best.pt"): frozenset(run_meets)}
                         shipped_static = 0.4 if "static" in shipped_meets else 1.5
                         shipped_release = 0.1 if "release" in shipped_meets else 0.3
+                        shipped_esr = 0.008 if "esr" in shipped_meets else 0.012
                         errors = {None: {"square_err_db": 4.0, "static_err_db": shipped_static, "dip_off_db": 1.0,
-                                         "release_rel_err": shipped_release},
+                                         "release_rel_err": shipped_release, "esr": shipped_esr},
                                   os.path.join(d, "best.pt"): {"square_err_db": run_square, "static_err_db": run_static,
-                                                               "dip_off_db": run_dip, "release_rel_err": run_release}}
+                                                               "dip_off_db": run_dip, "release_rel_err": run_release,
+                                                               "esr": (run_esr or [shipped_esr])[0]}}
                         self.assertEqual(chosen("refine", goals.__getitem__, errors.__getitem__), expected)
 
                 # the run a file came from can still hold a snapshot that meets
@@ -627,7 +635,8 @@ class Pipeline(unittest.TestCase):
                 shutil.rmtree(runs["quick"]["dir"])
                 finished("full", 0.2)
                 check = pipeline.GoalCheck(root)
-                same = {"square_err_db": 4.0, "static_err_db": 1.5, "dip_off_db": 1.0, "release_rel_err": 0.1}
+                same = {"square_err_db": 4.0, "static_err_db": 1.5, "dip_off_db": 1.0, "release_rel_err": 0.1,
+                        "esr": 0.02}
                 check.cache = {(5, None): (frozenset({"esr"}), same),
                                (5, os.path.join(d, "best.pt")): (frozenset({"esr"}), same),
                                (5, os.path.join(d, "snapshots", "step_50.pt")): (frozenset({"esr", "static"}), same),
