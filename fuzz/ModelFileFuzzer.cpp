@@ -2,6 +2,7 @@
 // or raise the JSON library's exception and leave the object as constructed;
 // whatever loaded must then run through every process call without a fault.
 
+#include "FuzzTarget.h"
 #include "RTNeuralLSTM.h"
 
 #include <nlohmann/json.hpp>

@@ -3,6 +3,7 @@
 // must change nothing; one it accepts must leave every parameter in range and
 // the output finite.
 
+#include "FuzzTarget.h"
 #include "FuzzProcessor.h"
 #include "PresetBox.h"
 

@@ -2,6 +2,7 @@
 // damaged project, another plug-in's state, a truncated file) must neither
 // crash nor leave a parameter outside its range or the output non-finite.
 
+#include "FuzzTarget.h"
 #include "FuzzProcessor.h"
 
 #include <climits>
