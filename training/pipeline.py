@@ -107,6 +107,14 @@ PLANS = {
     # closer; on the others the lower ESR cost the static curve or the release
     "esr-firm": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                          ("--rising-scenes", "--steady-weight", "2", "--esr-weight", "3"))},
+    # the steady-polish plan with chunks four times as long and the held
+    # levels counted five times: the gradient of each step reaches 2,048
+    # samples back, past the reference detector's attack and into its
+    # release. With the held levels counted three times it lowered the
+    # held-out envelope error of the models that miss only the ESR goal by
+    # up to a sixth in 25 minutes, and cost every one its static curve
+    "long-chunks": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
+                            ("--rising-scenes", "--steady-weight", "4", "--chunk", "2048"))},
     # the steady-firm plan on the material with long bursts, for the slow
     # decays whose held-out ESR lies mostly after a drop in level: 44.1 kHz
     # "RatioKnob" 4 decay 5 (55 % of its ESR in train.release_frames) comes
