@@ -341,6 +341,19 @@ def candidates(run, root):
     return out + better + worse
 
 
+# a held-out score better by less than this fraction is no sign of a better
+# network: a steady-polish run's best network of 48 kHz "RatioKnob" 4
+# decay 3 scored 0.13 % better than the file with a higher ESR, static
+# error and release error and a dip 1.9 dB further off the reference's
+MIN_SCORE_GAIN = 0.005
+
+
+def _scores_better(score, theirs):
+    """Whether a held-out score beats the shipped file's theirs (None: no
+    score recorded) by more than MIN_SCORE_GAIN."""
+    return theirs is None or score < theirs * (1.0 - MIN_SCORE_GAIN)
+
+
 # how far a candidate that gains no goal may raise an error the goals do not
 # guard: the static error with a square wave (no goal), the static error of
 # a model that misses the static goal and the distance of the dip after the
@@ -376,8 +389,8 @@ def choose_export(run, plan_name, root, goals=None, errors=None):
     (path, best_val), or None.
 
     Without goals, the best-scoring candidate, if it scores better on the
-    held-out set than the run that file came from (all plans share the
-    held-out set and the score). The score does not see the static curve or
+    held-out set than the run that file came from, by more than
+    MIN_SCORE_GAIN (all plans share the held-out set and the score). The score does not see the static curve or
     the release time, so with goals (a function giving the set of goals met
     by the network at a path, or by the shipped file for None) a candidate
     must also meet every goal the shipped file meets, and one that meets more
@@ -407,11 +420,11 @@ def choose_export(run, plan_name, root, goals=None, errors=None):
     def rank(c):
         """c's place among the acceptable candidates, or None if it is not one"""
         if goals is None:
-            return (0, c[1]["score"]) if theirs is None or c[1]["score"] < theirs else None
+            return (0, c[1]["score"]) if _scores_better(c[1]["score"], theirs) else None
         get = goals(c[0])
         if not have <= get:
             return None
-        if get == have and theirs is not None and c[1]["score"] >= theirs:
+        if get == have and not _scores_better(c[1]["score"], theirs):
             return None
         if errors is not None:
             theirs_err, mine = errors(None), errors(c[0])

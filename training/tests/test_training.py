@@ -502,6 +502,8 @@ class Pipeline(unittest.TestCase):
                 self.assertIsNone(chosen("quick"))
                 finished("refine", 0.35)
                 self.assertIsNone(chosen("refine"))
+                finished("refine", 0.2995)
+                self.assertIsNone(chosen("refine"), "better by less than the validation tells apart")
                 finished("refine", 0.25, recurrent_scale=8.0)
                 self.assertIsNone(chosen("refine"), "better, but no float32 runtime could reproduce it")
                 finished("refine", 0.25, recurrent_scale=8.0, snapshots=[(50, 0.28, 1.0), (150, 0.27, 8.0)])
@@ -545,6 +547,8 @@ class Pipeline(unittest.TestCase):
                 shipped = {"esr", "release"}
                 for run_meets, score, snapshots, expected in [
                         ({"esr", "release"}, 0.25, [], "best.pt"),
+                        ({"esr", "release"}, 0.2995, [], None),
+                        ({"esr", "static", "release"}, 0.2995, [], "best.pt"),
                         ({"esr", "static"}, 0.25, [], None),
                         ({"esr"}, 0.25, [(50, 0.28, {"esr", "release"}), (60, 0.27, {"release"})],
                          "snapshots/step_50.pt"),
