@@ -110,9 +110,10 @@ PLANS = {
     # the steady-polish plan with chunks four times as long and the held
     # levels counted five times: the gradient of each step reaches 2,048
     # samples back, past the reference detector's attack and into its
-    # release. With the held levels counted three times it lowered the
-    # held-out envelope error of the models that miss only the ESR goal by
-    # up to a sixth in 25 minutes, and cost every one its static curve
+    # release. It lowers the held-out envelope error of the models that
+    # miss only the ESR goal by up to a sixth in 25 minutes and costs each
+    # its static curve, with the held levels counted three or five times;
+    # it is for the models that miss the static goal already
     "long-chunks": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                             ("--rising-scenes", "--steady-weight", "4", "--chunk", "2048"))},
     # the steady-firm plan on the material with long bursts, for the slow
