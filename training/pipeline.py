@@ -113,7 +113,7 @@ PLANS = {
     # release. It lowers the held-out envelope error of the models that
     # miss only the ESR goal by up to a sixth in 25 minutes and costs each
     # its static curve, with the held levels counted three or five times;
-    # it is for the models that miss the static goal already
+    # it is for the models that miss the static or the release goal already
     "long-chunks": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                             ("--rising-scenes", "--steady-weight", "4", "--chunk", "2048"))},
     # the steady-firm plan on the material with long bursts, for the slow
