@@ -350,8 +350,8 @@ MIN_SCORE_GAIN = 0.005
 
 
 def _scores_better(score, theirs):
-    """Whether a held-out score beats the shipped file's theirs (None: no
-    score recorded) by more than MIN_SCORE_GAIN."""
+    """Whether a held-out score beats theirs, the shipped file's (None when
+    none is recorded), by more than MIN_SCORE_GAIN."""
     return theirs is None or score < theirs * (1.0 - MIN_SCORE_GAIN)
 
 
@@ -391,12 +391,13 @@ def choose_export(run, plan_name, root, goals=None, errors=None):
 
     Without goals, the best-scoring candidate, if it scores better on the
     held-out set than the run that file came from, by more than
-    MIN_SCORE_GAIN (all plans share the held-out set and the score). The score does not see the static curve or
-    the release time, so with goals (a function giving the set of goals met
-    by the network at a path, or by the shipped file for None) a candidate
-    must also meet every goal the shipped file meets, and one that meets more
-    goals replaces it even at a slightly worse score; of those, the one with
-    the most goals and then the best score. With errors (a function giving
+    MIN_SCORE_GAIN (all plans share the held-out set and the score). The
+    score does not see the static curve or the release time, so with goals
+    (a function giving the set of goals met by the network at a path, or by
+    the shipped file for None) a candidate must also meet every goal the
+    shipped file meets, and one that meets more goals replaces it even at a
+    slightly worse score; of those, the one with the most goals and then the
+    best score. With errors (a function giving
     an evaluation's unguarded_errors, as goals does the goals), a candidate
     that gains no goal must also not raise any of them by more than its
     SLACK, the ESR, static and release errors only where the candidate
