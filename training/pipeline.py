@@ -116,6 +116,13 @@ PLANS = {
     # it is for the models that miss the static or the release goal already
     "long-chunks": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                             ("--rising-scenes", "--steady-weight", "4", "--chunk", "2048"))},
+    # the long-chunks plan with chunks twice as long again (93 ms at
+    # 44.1 kHz), for the models that recover too slowly after the
+    # evaluation's burst: it gave 44.1 kHz "RatioKnob" 1 decay 4 its
+    # release (27 to 20 % slow) with its other goals kept, where eight
+    # long-chunks runs had moved it by a per cent at most
+    "longer-chunks": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
+                              ("--rising-scenes", "--steady-weight", "4", "--chunk", "4096"))},
     # the steady-firm plan on the material with long bursts, for the slow
     # decays whose held-out ESR lies mostly after a drop in level: 44.1 kHz
     # "RatioKnob" 4 decay 5 (55 % of its ESR in train.release_frames) comes
