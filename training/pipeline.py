@@ -119,8 +119,8 @@ PLANS = {
     # the long-chunks plan with chunks twice as long again (93 ms at
     # 44.1 kHz), for the models that recover too slowly after the
     # evaluation's burst: it gave 44.1 kHz "RatioKnob" 1 decay 4 its
-    # release (27 to 20 % slow) with its other goals kept, where eight
-    # long-chunks runs had moved it by a per cent at most
+    # release (27 to 20 % slow) with its other goals kept, where nine
+    # long-chunks runs had left it 24 to 28 % slow
     "longer-chunks": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                               ("--rising-scenes", "--steady-weight", "4", "--chunk", "4096"))},
     # the steady-firm plan on the material with long bursts, for the slow
