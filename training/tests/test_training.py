@@ -422,7 +422,8 @@ class Pipeline(unittest.TestCase):
                 ("levels", 74, [74, 73, 68]),        # 96 kHz ratio 4 decay 5
                 ("siblings", 6, [6, 31, 56]),        # the same setting at 48 and 96 kHz
                 ("siblings", 31, [31, 6, 56]),
-                ("siblings", 50, [50, 0, 25])]:
+                ("siblings", 50, [50, 0, 25]),
+                ("sibling-start", 67, [17, 42])]:    # never from its own file
             with self.subTest(plan=plan, model=model):
                 self.assertEqual(starts(plan, model), expected)
 
