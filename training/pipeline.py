@@ -123,16 +123,6 @@ PLANS = {
     # long-chunks runs had left it 24 to 28 % slow
     "longer-chunks": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                               ("--rising-scenes", "--steady-weight", "4", "--chunk", "4096"))},
-    # the longer-chunks plan from the better of the setting's files in the
-    # other two rate groups, never from its own: a sibling's file that meets
-    # goals the own file misses can be the better start even where it scores
-    # worse. 96 kHz "RatioKnob" 3 decay 4 from the 48 kHz file (ESR 0.0114,
-    # static error 1.11 dB, release 32 % off on the 96 kHz held-out set,
-    # against its own file's 0.0180, 1.46 dB and 7 %) met every goal in 25
-    # minutes; the siblings plan's faster rates lost the start's release
-    "sibling-start": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
-                              ("--rising-scenes", "--steady-weight", "4", "--chunk", "4096")),
-                      "sibling_files": True, "own_file": False},
     # the steady-firm plan on the material with long bursts, for the slow
     # decays whose held-out ESR lies mostly after a drop in level: 44.1 kHz
     # "RatioKnob" 4 decay 5 (55 % of its ESR in train.release_frames) comes
@@ -169,6 +159,15 @@ PLANS = {
     # from their own earlier runs. Minutes per ratio 0..4.
     "chain": {"neighbours": ((5.0, 9.0, 9.0, 11.0, 13.0), 2e-3, 1e-4, ())},
 }
+# the longer-chunks plan from the better of the setting's files in the other
+# two rate groups, never from its own: a sibling's file that meets goals the
+# own file misses can be the better start even where it scores worse. 96 kHz
+# "RatioKnob" 3 decay 4 from the 48 kHz file (ESR 0.0114, static error
+# 1.11 dB, release 32 % off on the 96 kHz held-out set, against its own
+# file's 0.0180, 1.46 dB and 7 %) met every goal in 25 minutes; the siblings
+# plan's faster rates lost the start's release
+PLANS["sibling-start"] = dict(PLANS["longer-chunks"], sibling_files=True, own_file=False)
+
 BASE_DECAY = 2
 
 
