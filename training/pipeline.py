@@ -167,17 +167,29 @@ PLANS = {
 # file's 0.0180, 1.46 dB and 7 %) met every goal in 25 minutes; the siblings
 # plan's faster rates lost the start's release
 PLANS["sibling-start"] = dict(PLANS["longer-chunks"], sibling_files=True, own_file=False)
+# the onset plan at the rising plan's rates from the better of the files of
+# the next faster and slower decay of the same group and ratio, never from
+# its own: a neighbour decay's file scores far worse on the setting's
+# held-out set but has not settled where the setting's own fine-tunes keep
+# returning. 44.1 kHz "RatioKnob" 3 decay 0 from the decay-1 file (score
+# 0.137 against its own file's 0.037 at the start) reached ESR 0.0139 in
+# 25 minutes, with its static curve and release kept, where seven onset
+# rounds from its own file had left it at 0.0163 to 0.0175
+PLANS["decay-start"] = {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 3e-4, 3e-5, PLANS["onset"]["own"][3]),
+                        "decay_files": True, "own_file": False}
 
 BASE_DECAY = 2
 
 
-def neighbour_settings(s):
-    """Model numbers of the settings of s's group one decay or one
-    "RatioKnob" step away, among the compressing ones."""
+def neighbour_settings(s, ratios=True):
+    """Model numbers of the settings of s's group one decay or (with
+    ratios) one "RatioKnob" step away, among the compressing ones."""
     if s.ratio == 0:
         return []
     base = s.index - settings.offset(s.ratio, s.decay)
-    near = [(s.ratio, s.decay - 1), (s.ratio, s.decay + 1), (s.ratio - 1, s.decay), (s.ratio + 1, s.decay)]
+    near = [(s.ratio, s.decay - 1), (s.ratio, s.decay + 1)]
+    if ratios:
+        near += [(s.ratio - 1, s.decay), (s.ratio + 1, s.decay)]
     return [base + settings.offset(r, d) for r, d in near if 1 <= r <= 4 and 0 <= d <= 5]
 
 
@@ -227,6 +239,8 @@ def runs_for(plan_name, plan, root):
             args += [os.path.join(root, plan_name, d, "best.pt") for d in deps]
             if plan.get("neighbour_files"):
                 args += [model_file(n) for n in neighbour_settings(s)]
+            if plan.get("decay_files"):
+                args += [model_file(n) for n in neighbour_settings(s, ratios=False)]
             if plan.get("sibling_files"):
                 args += [model_file(n) for n in sibling_settings(s)]
             args += list(extra)

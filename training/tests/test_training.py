@@ -423,7 +423,9 @@ class Pipeline(unittest.TestCase):
                 ("siblings", 6, [6, 31, 56]),        # the same setting at 48 and 96 kHz
                 ("siblings", 31, [31, 6, 56]),
                 ("siblings", 50, [50, 0, 25]),
-                ("sibling-start", 67, [17, 42])]:    # never from its own file
+                ("sibling-start", 67, [17, 42]),     # never from its own file
+                ("decay-start", 13, [14]),           # 44.1 kHz ratio 3 decay 0
+                ("decay-start", 47, [46, 48])]:      # nor from another ratio
             with self.subTest(plan=plan, model=model):
                 self.assertEqual(starts(plan, model), expected)
 
