@@ -173,7 +173,7 @@ PLANS["sibling-start"] = dict(PLANS["longer-chunks"], sibling_files=True, own_fi
 # held-out set but has not settled where the setting's own fine-tunes keep
 # returning. 44.1 kHz "RatioKnob" 3 decay 0 from the decay-1 file (score
 # 0.137 against its own file's 0.037 at the start) reached ESR 0.0139 in
-# 25 minutes, with its static curve and release kept, where seven onset
+# 25 minutes, with its static curve and release kept, where six onset
 # rounds from its own file had left it at 0.0163 to 0.0175
 PLANS["decay-start"] = {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 3e-4, 3e-5, PLANS["onset"]["own"][3]),
                         "decay_files": True, "own_file": False}
