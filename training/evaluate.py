@@ -237,6 +237,8 @@ def provenance(earlier, shipped, digests, work_dir):
         if v is not None:
             out[name] = {"plan": v.get("plan"), "run": os.path.relpath(v["run"], work_dir),
                          "exported": v.get("exported"), "best_val": v.get("best_val"), "sha256": digest}
+            if v.get("start"):
+                out[name]["start"] = v["start"]
         elif earlier.get(name, {}).get("sha256") == digest:
             out[name] = earlier[name]
     return out

@@ -234,15 +234,18 @@ def runs_for(plan_name, plan, root):
                     # repeat an earlier round's run step for step: the level
                     # units' draw and the order of the material come from it
                     "--seed", str(round_seed(plan_name)), "--init"]
-            if plan.get("own_file", True):
-                args.append(model_file(s.index))
-            args += [os.path.join(root, plan_name, d, "best.pt") for d in deps]
-            if plan.get("neighbour_files"):
-                args += [model_file(n) for n in neighbour_settings(s)]
-            if plan.get("decay_files"):
-                args += [model_file(n) for n in neighbour_settings(s, ratios=False)]
-            if plan.get("sibling_files"):
-                args += [model_file(n) for n in sibling_settings(s)]
+            if plan.get("start_from"):
+                args.append(os.path.join(root, plan["start_from"], s.name, "best.pt"))
+            else:
+                if plan.get("own_file", True):
+                    args.append(model_file(s.index))
+                args += [os.path.join(root, plan_name, d, "best.pt") for d in deps]
+                if plan.get("neighbour_files"):
+                    args += [model_file(n) for n in neighbour_settings(s)]
+                if plan.get("decay_files"):
+                    args += [model_file(n) for n in neighbour_settings(s, ratios=False)]
+                if plan.get("sibling_files"):
+                    args += [model_file(n) for n in sibling_settings(s)]
             args += list(extra)
             runs.append({"name": s.name, "model": s.index, "dir": run_dir, "args": args,
                          "depends_on": deps, "minutes": minutes[s.ratio]})
@@ -631,6 +634,22 @@ def _is_starting_file(run, best_val):
             and best_val.get("score") == (status.get("init_scores") or {}).get(own))
 
 
+def round_start(run, root):
+    """The network of another round that run started from (--start-from),
+    relative to the work folder, or None for a run that started from
+    shipped files: the file's record must name it, since the run's plan
+    and seed alone do not rebuild it."""
+    try:
+        with open(os.path.join(run["dir"], "status.json")) as f:
+            init = json.load(f).get("init")
+    except (OSError, ValueError):
+        return None
+    root = os.path.abspath(root)
+    if not init or os.path.commonpath([os.path.abspath(init), root]) != root:
+        return None
+    return os.path.relpath(init, root)
+
+
 def export(run, root, plan_name, choice):
     """Writes the network choice = (path, best_val) of run as the model's file.
     Where that is the file the run started from, scored better here than its
@@ -652,6 +671,9 @@ def export(run, root, plan_name, choice):
         shipped[s.name] = {"run": run["dir"], "plan": plan_name, "best_val": best_val,
                            "checkpoint": os.path.relpath(path, run["dir"]),
                            "exported": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}
+        start = round_start(run, root)
+        if start:
+            shipped[s.name]["start"] = start
     with open(shipped_path + ".part", "w") as f:
         json.dump(shipped, f, indent=1, sort_keys=True)
     os.replace(shipped_path + ".part", shipped_path)
@@ -677,6 +699,9 @@ def main(argv=None):
                         "every plan and round, and export what beats the shipped files by the "
                         "same rule (a round only looks at its own runs)")
     p.add_argument("--only", type=int, nargs="*", help="restrict to these model numbers")
+    p.add_argument("--start-from", metavar="TAG",
+                   help="start each run from round TAG's best network of its model, in place of "
+                        "the plan's starting files (a fine-tune's plan only)")
     args = p.parse_args(argv)
     if args.minutes and len(args.minutes) not in (1, 5):
         p.error("--minutes takes one figure or five")
@@ -698,10 +723,18 @@ def main(argv=None):
         for key in ("own", "neighbours"):
             if key in plan:
                 plan[key] = (minutes,) + plan[key][1:]
+    if args.start_from:
+        if "own" not in plan:
+            p.error("--start-from takes a plan that fine-tunes each model on its own")
+        plan["start_from"] = args.start_from
     tag = args.tag or args.plan
     runs = runs_for(tag, plan, root)
     if args.only is not None:
         runs = [r for r in runs if r["model"] in args.only]
+    if args.start_from and not (args.rescan or args.export_only):
+        missing = [r["name"] for r in runs if not os.path.exists(r["args"][r["args"].index("--init") + 1])]
+        if missing:
+            p.error("round %s has no network of %s" % (args.start_from, ", ".join(missing)))
     by_name = {r["name"]: r for r in runs}
     check = GoalCheck(root, args.jobs)
     if args.rescan:
@@ -774,7 +807,7 @@ def main(argv=None):
                 [sys.executable, os.path.join(HERE, "train.py"), "--threads", str(args.threads)] + r["args"],
                 stdout=log, stderr=subprocess.STDOUT, env=env, cwd=HERE)
         with open(status_path + ".part", "w") as f:
-            json.dump({"plan": args.plan, "running": sorted(running), "done": len(exported),
+            json.dump({"plan": args.plan, "start_from": args.start_from, "running": sorted(running), "done": len(exported),
                        "total": len(runs), "failed": failures,
                        "updated": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}, f, indent=1)
         os.replace(status_path + ".part", status_path)

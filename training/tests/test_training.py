@@ -429,6 +429,12 @@ class Pipeline(unittest.TestCase):
             with self.subTest(plan=plan, model=model):
                 self.assertEqual(starts(plan, model), expected)
 
+        # carried on from another round: that round's network alone
+        run = pipeline.runs_for("x", dict(pipeline.PLANS["decay-start"], start_from="dstart2"), "/w")[46]
+        args = run["args"]
+        self.assertEqual(args[args.index("--init") + 1:args.index("--init") + 3],
+                         [os.path.join("/w", "dstart2", settings.info(46).name, "best.pt"), "--rising-scenes"])
+
     def test_rounds_of_the_same_plan_do_not_repeat_each_other(self):
         import pipeline
 
@@ -681,6 +687,7 @@ class Pipeline(unittest.TestCase):
                     entry = json.load(f)[name]
                 self.assertEqual((entry["run"], entry["checkpoint"], entry["best_val"]["score"]),
                                  (runs["refine"]["dir"], "best.pt", 0.25))
+                self.assertNotIn("start", entry, "started from the shipped files")
                 written = model_mod.read_model_file(os.path.join(models, settings.info(5).file_name)).state_dict()
                 kept = torch.load(os.path.join(runs["refine"]["dir"], "best.pt"))
                 for key in kept:
@@ -717,6 +724,14 @@ class Pipeline(unittest.TestCase):
                     self.assertEqual(json.load(f)[name]["run"], runs["refine"]["dir"])
                 with open(file_path, "rb") as f:
                     self.assertNotEqual(f.read(), before)
+
+                # a run carried on from another round's network: the record
+                # names that network, which no plan and seed rebuild alone
+                start = os.path.join(runs["full"]["dir"], "best.pt")
+                finished("refine", 0.1, init=start)
+                pipeline.export(runs["refine"], root, "refine", pipeline.choose_export(runs["refine"], "refine", root))
+                with open(os.path.join(root, "shipped.json")) as f:
+                    self.assertEqual(json.load(f)[name]["start"], os.path.relpath(start, root))
             finally:
                 settings.models_dir = old
                 pipeline.held_out_score = held_out_score
@@ -759,12 +774,15 @@ class Pipeline(unittest.TestCase):
         earlier = {"a": {"plan": "refine", "run": "r/a", "sha256": "1"},
                    "b": {"plan": "levels", "run": "l/b", "sha256": "2"},
                    "c": {"plan": "levels", "run": "l/c", "sha256": "3"}}
-        shipped = {"c": {"plan": "chain", "run": "/w/chain1/c", "exported": "t", "best_val": {"score": 1.0}}}
-        got = evaluate.provenance(earlier, shipped, {"a": "1", "b": "9", "c": "7", "d": "4"}, "/w")
+        shipped = {"c": {"plan": "chain", "run": "/w/chain1/c", "exported": "t", "best_val": {"score": 1.0}},
+                   "e": {"plan": "polish", "run": "/w/polish2/e", "start": "onset1/e/best.pt"}}
+        got = evaluate.provenance(earlier, shipped, {"a": "1", "b": "9", "c": "7", "d": "4", "e": "5"}, "/w")
         self.assertEqual(got["a"], earlier["a"], "an unchanged file keeps its record")
         self.assertNotIn("b", got, "a file changed by no recorded run has no known origin")
         self.assertEqual((got["c"]["plan"], got["c"]["run"], got["c"]["sha256"]), ("chain", "chain1/c", "7"))
         self.assertNotIn("d", got)
+        self.assertNotIn("start", got["c"])
+        self.assertEqual(got["e"]["start"], "onset1/e/best.pt", "a run carried on from another round's")
 
     def test_a_partial_evaluation_keeps_only_results_of_unchanged_files(self):
         import evaluate
