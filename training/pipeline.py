@@ -635,10 +635,11 @@ def _is_starting_file(run, best_val):
 
 
 def round_start(run, root):
-    """The network of another round that run started from (--start-from),
-    relative to the work folder, or None for a run that started from
-    shipped files: the file's record must name it, since the run's plan
-    and seed alone do not rebuild it."""
+    """The network in the work folder that run started from, relative to
+    it (another round's with --start-from, or one of its own round's in the
+    full and chain plans), or None for a run that started from shipped
+    files: a file carried on from another round must name its start, since
+    the run's plan and seed alone do not rebuild it."""
     try:
         with open(os.path.join(run["dir"], "status.json")) as f:
             init = json.load(f).get("init")
@@ -708,15 +709,6 @@ def main(argv=None):
 
     root = settings.work_dir()
     os.makedirs(os.path.join(root, "logs"), exist_ok=True)
-    lock = os.path.join(root, "pipeline_%s.pid" % (args.tag or args.plan))
-    if os.path.exists(lock):
-        with open(lock) as f:
-            other = int(f.read().strip() or 0)
-        if other and os.path.exists("/proc/%d" % other):
-            sys.exit("pipeline for plan %s already running as pid %d" % (args.plan, other))
-    with open(lock, "w") as f:
-        f.write(str(os.getpid()))
-
     plan = dict(PLANS[args.plan])
     if args.minutes:
         minutes = tuple(args.minutes) * (5 // len(args.minutes))
@@ -732,9 +724,20 @@ def main(argv=None):
     if args.only is not None:
         runs = [r for r in runs if r["model"] in args.only]
     if args.start_from and not (args.rescan or args.export_only):
-        missing = [r["name"] for r in runs if not os.path.exists(r["args"][r["args"].index("--init") + 1])]
+        missing = [r["name"] for r in runs
+                   if not os.path.exists(os.path.join(root, args.start_from, r["name"], "best.pt"))]
         if missing:
             p.error("round %s has no network of %s" % (args.start_from, ", ".join(missing)))
+
+    lock = os.path.join(root, "pipeline_%s.pid" % (args.tag or args.plan))
+    if os.path.exists(lock):
+        with open(lock) as f:
+            other = int(f.read().strip() or 0)
+        if other and os.path.exists("/proc/%d" % other):
+            sys.exit("pipeline for plan %s already running as pid %d" % (args.plan, other))
+    with open(lock, "w") as f:
+        f.write(str(os.getpid()))
+
     by_name = {r["name"]: r for r in runs}
     check = GoalCheck(root, args.jobs)
     if args.rescan:
@@ -807,7 +810,7 @@ def main(argv=None):
                 [sys.executable, os.path.join(HERE, "train.py"), "--threads", str(args.threads)] + r["args"],
                 stdout=log, stderr=subprocess.STDOUT, env=env, cwd=HERE)
         with open(status_path + ".part", "w") as f:
-            json.dump({"plan": args.plan, "start_from": args.start_from, "running": sorted(running), "done": len(exported),
+            json.dump({"plan": args.plan, "running": sorted(running), "done": len(exported),
                        "total": len(runs), "failed": failures,
                        "updated": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}, f, indent=1)
         os.replace(status_path + ".part", status_path)
