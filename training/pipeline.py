@@ -210,6 +210,11 @@ def round_seed(tag):
     return zlib.crc32(tag.encode()) % 100000
 
 
+def round_network(root, tag, name):
+    """The best network of round tag's run of the model called name."""
+    return os.path.join(root, tag, name, "best.pt")
+
+
 def runs_for(plan_name, plan, root):
     """List of dicts: name, model, dir, args, depends_on (run names), minutes."""
     runs = []
@@ -235,11 +240,11 @@ def runs_for(plan_name, plan, root):
                     # units' draw and the order of the material come from it
                     "--seed", str(round_seed(plan_name)), "--init"]
             if plan.get("start_from"):
-                args.append(os.path.join(root, plan["start_from"], s.name, "best.pt"))
+                args.append(round_network(root, plan["start_from"], s.name))
             else:
                 if plan.get("own_file", True):
                     args.append(model_file(s.index))
-                args += [os.path.join(root, plan_name, d, "best.pt") for d in deps]
+                args += [round_network(root, plan_name, d) for d in deps]
                 if plan.get("neighbour_files"):
                     args += [model_file(n) for n in neighbour_settings(s)]
                 if plan.get("decay_files"):
@@ -269,7 +274,7 @@ def runs_for(plan_name, plan, root):
             args += ["--train-count", str(count)]
         dep_name = settings.info(dep).name if dep is not None else None
         if dep_name:
-            args += ["--init", os.path.join(root, plan_name, dep_name, "best.pt")]
+            args += ["--init", round_network(root, plan_name, dep_name)]
         runs.append({"name": s.name, "model": s.index, "dir": run_dir, "args": args,
                      "depends_on": [dep_name] if dep_name else [], "minutes": minutes})
     return runs
@@ -724,8 +729,7 @@ def main(argv=None):
     if args.only is not None:
         runs = [r for r in runs if r["model"] in args.only]
     if args.start_from and not (args.rescan or args.export_only):
-        missing = [r["name"] for r in runs
-                   if not os.path.exists(os.path.join(root, args.start_from, r["name"], "best.pt"))]
+        missing = [r["name"] for r in runs if not os.path.exists(round_network(root, args.start_from, r["name"]))]
         if missing:
             p.error("round %s has no network of %s" % (args.start_from, ", ".join(missing)))
 
@@ -802,7 +806,7 @@ def main(argv=None):
         for r in pending:
             if len(running) >= args.jobs:
                 break
-            if any(not os.path.exists(os.path.join(root, tag, dep, "best.pt"))
+            if any(not os.path.exists(round_network(root, tag, dep))
                    or (dep in by_name and not is_done(by_name[dep])) for dep in r["depends_on"]):
                 continue
             log = open(os.path.join(root, "logs", "%s_%s.log" % (tag, r["name"])), "a")
