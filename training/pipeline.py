@@ -409,11 +409,16 @@ SLACK = {"square_err_db": 1.0, "static_err_db": 0.3, "dip_off_db": 3.0, "release
          "esr": 0.0002}
 # the errors that a goal guards while the candidate meets it
 GUARDED_BY = {"static_err_db": "static", "release_rel_err": "release", "esr": "esr"}
-# the errors whose slack holds even for a candidate that gains a goal: a
-# deeper or shallower dip is heard after every loud passage, where a gained
-# ESR goal is a few per cent of error (96 kHz "RatioKnob" 2 decay 4: ESR
-# 0.0110 to 0.0099 with a dip 9 dB deeper than the reference's, 0.6 before)
-ALWAYS_LIMITED = ("dip_off_db",)
+# the slack of the errors that holds even for a candidate that gains a
+# goal: a deeper or shallower dip is heard after every loud passage, where a
+# gained ESR goal is a few per cent of error (96 kHz "RatioKnob" 2 decay 4:
+# ESR 0.0110 to 0.0099 with a dip 9 dB deeper than the reference's, 0.6
+# before), and so is a gain that a square wave or a clipped input sets many
+# dB off the sine's (96 kHz "RatioKnob" 4 decay 4 gained its static goal,
+# 1.69 to 1.00 dB, with its square-wave error from 8.1 to 20.8 dB). The
+# exports that gained a goal before that raised the square-wave error by
+# 1.9 dB at most.
+GAINED_SLACK = {"dip_off_db": SLACK["dip_off_db"], "square_err_db": 3.0}
 
 
 def unguarded_errors(result):
@@ -441,7 +446,7 @@ def choose_export(run, plan_name, root, goals=None, errors=None):
     that gains no goal must also not raise any of them by more than its
     SLACK, the ESR, static and release errors only where the candidate
     misses their goal (the goal guards them elsewhere), and one that gains a goal
-    those of ALWAYS_LIMITED: neither the score nor the goals see
+    those in GAINED_SLACK by more than the slack there: neither the score nor the goals see
     a square wave or the depth of a dip, and fine-tunes chosen by the score
     alone took one model from 9.8 to 17.5 dB with a square wave, another's
     static error, outside the goal, from 2.3 to 3.3 dB, and the dips after
@@ -469,7 +474,7 @@ def choose_export(run, plan_name, root, goals=None, errors=None):
             return None
         if errors is not None:
             theirs_err, mine = errors(None), errors(c[0])
-            limited = SLACK if get == have else {k: SLACK[k] for k in ALWAYS_LIMITED}
+            limited = SLACK if get == have else GAINED_SLACK
             guarded = {k for k, goal in GUARDED_BY.items() if goal in get}
             if any(mine[k] > theirs_err[k] + slack for k, slack in limited.items() if k not in guarded):
                 return None

@@ -595,7 +595,7 @@ class Pipeline(unittest.TestCase):
                 # a better score must not cost the square-wave behaviour, the
                 # ESR, the static curve or the release where no goal guards
                 # them, nor the dip after a burst; a goal gained outweighs all
-                # but the dip
+                # but the dip and, within a wider slack, the square wave
                 d = runs["refine"]["dir"]
                 no_release = {"esr", "static"}
                 no_esr = {"static", "release"}
@@ -606,7 +606,8 @@ class Pipeline(unittest.TestCase):
                         (no_esr, {"esr", "static", "release"}, 4.0, 0.5, 1.0, 0.1, 0.0095, "best.pt"),
                         (shipped, {"esr", "release"}, 5.5, 1.5, 1.0, 0.1, None),
                         (shipped, {"esr", "release"}, 4.5, 1.5, 1.0, 0.1, "best.pt"),
-                        (shipped, {"esr", "static", "release"}, 9.0, 0.5, 1.0, 0.1, "best.pt"),
+                        (shipped, {"esr", "static", "release"}, 6.5, 0.5, 1.0, 0.1, "best.pt"),
+                        (shipped, {"esr", "static", "release"}, 7.5, 0.5, 1.0, 0.1, None),
                         (shipped, {"esr", "release"}, 4.0, 1.9, 1.0, 0.1, None),
                         (shipped, {"esr", "release"}, 4.0, 1.7, 1.0, 0.1, "best.pt"),
                         (shipped, {"esr", "static", "release"}, 4.0, 0.8, 1.0, 0.1, "best.pt"),
