@@ -409,15 +409,15 @@ SLACK = {"square_err_db": 1.0, "static_err_db": 0.3, "dip_off_db": 3.0, "release
          "esr": 0.0002}
 # the errors that a goal guards while the candidate meets it
 GUARDED_BY = {"static_err_db": "static", "release_rel_err": "release", "esr": "esr"}
-# the slack of the errors that holds even for a candidate that gains a
-# goal: a deeper or shallower dip is heard after every loud passage, where a
-# gained ESR goal is a few per cent of error (96 kHz "RatioKnob" 2 decay 4:
-# ESR 0.0110 to 0.0099 with a dip 9 dB deeper than the reference's, 0.6
-# before), and so is a gain that a square wave or a clipped input sets many
-# dB off the sine's (96 kHz "RatioKnob" 4 decay 4 gained its static goal,
-# 1.69 to 1.00 dB, with its square-wave error from 8.1 to 20.8 dB). The
-# exports that gained a goal before that raised the square-wave error by
-# 1.9 dB at most.
+# the errors whose limit holds even for a candidate that gains a goal, with
+# their slack there: a deeper or shallower dip is heard after every loud
+# passage, where a gained ESR goal is a few per cent of error (96 kHz
+# "RatioKnob" 2 decay 4: ESR 0.0110 to 0.0099 with a dip 9 dB deeper than
+# the reference's, 0.6 before), and so is a gain that a square wave or a
+# clipped input sets many dB off the sine's (96 kHz "RatioKnob" 4 decay 4
+# gained its static goal, 1.69 to 1.00 dB, with its square-wave error from
+# 8.1 to 20.8 dB). The exports that gained a goal before that raised the
+# square-wave error by 1.9 dB at most.
 GAINED_SLACK = {"dip_off_db": SLACK["dip_off_db"], "square_err_db": 3.0}
 
 
