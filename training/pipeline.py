@@ -441,20 +441,19 @@ def choose_export(run, plan_name, root, goals=None, errors=None):
     the shipped file for None) a candidate must also meet every goal the
     shipped file meets, and one that meets more goals replaces it even at a
     slightly worse score; of those, the one with the most goals and then the
-    best score. With errors (a function giving
-    an evaluation's unguarded_errors, as goals does the goals), a candidate
-    that gains no goal must also not raise any of them by more than its
-    SLACK, the ESR, static and release errors only where the candidate
-    misses their goal (the goal guards them elsewhere), and one that gains a goal
-    those in GAINED_SLACK by more than the slack there: neither the score nor the goals see
-    a square wave or the depth of a dip, and fine-tunes chosen by the score
-    alone took one model from 9.8 to 17.5 dB with a square wave, another's
-    static error, outside the goal, from 2.3 to 3.3 dB, and the dips after
-    the burst of two, within their release goals, from 1.6 and 0.2 dB off
-    the reference's to 6.5 and 10.4 dB. Either way no plan
-    can make the shipped set worse, and a network float32 cannot reproduce
-    stands in the queue as its steadied copy, which must pass on its own
-    score and goals."""
+    best score. With errors (a function giving an evaluation's
+    unguarded_errors, as goals does the goals), a candidate that gains no goal
+    must also not raise any of them by more than its SLACK, the ESR, static
+    and release errors only where the candidate misses their goal (the goal
+    guards them elsewhere), and one that gains a goal those in GAINED_SLACK by
+    more than the slack there: neither the score nor the goals see a square
+    wave or the depth of a dip, and fine-tunes chosen by the score alone took
+    one model from 9.8 to 17.5 dB with a square wave, another's static error,
+    outside the goal, from 2.3 to 3.3 dB, and the dips after the burst of two,
+    within their release goals, from 1.6 and 0.2 dB off the reference's to 6.5
+    and 10.4 dB. Either way no plan can make the shipped set worse, and a
+    network float32 cannot reproduce stands in the queue as its steadied copy,
+    which must pass on its own score and goals."""
     s = settings.info(run["model"])
     found = candidates(run, root)
     entry = _shipped_entry(run, root)
