@@ -210,9 +210,10 @@ def round_seed(tag):
     return zlib.crc32(tag.encode()) % 100000
 
 
-def round_network(root, tag, name):
-    """The best network of round tag's run of the model called name."""
-    return os.path.join(root, tag, name, "best.pt")
+def round_network(root, tag, name, checkpoint="best.pt"):
+    """A network of round tag's run of the model called name: its best, or
+    the checkpoint given relative to the run's folder (one of its snapshots)."""
+    return os.path.join(root, tag, name, checkpoint)
 
 
 def runs_for(plan_name, plan, root):
@@ -240,7 +241,8 @@ def runs_for(plan_name, plan, root):
                     # units' draw and the order of the material come from it
                     "--seed", str(round_seed(plan_name)), "--init"]
             if plan.get("start_from"):
-                args.append(round_network(root, plan["start_from"], s.name))
+                args.append(round_network(root, plan["start_from"], s.name,
+                                          plan.get("start_checkpoint", "best.pt")))
             else:
                 if plan.get("own_file", True):
                     args.append(model_file(s.index))
@@ -712,6 +714,10 @@ def main(argv=None):
     p.add_argument("--start-from", metavar="TAG",
                    help="start each run from round TAG's best network of its model, in place of "
                         "the plan's starting files (a fine-tune's plan only)")
+    p.add_argument("--start-checkpoint", metavar="PATH",
+                   help="with --start-from: start from this checkpoint of the run in round TAG "
+                        "(relative to its folder, e.g. snapshots/step_17020.pt) in place of its "
+                        "best network")
     args = p.parse_args(argv)
     if args.minutes and len(args.minutes) not in (1, 5):
         p.error("--minutes takes one figure or five")
@@ -728,14 +734,20 @@ def main(argv=None):
         if "own" not in plan:
             p.error("--start-from takes a plan that fine-tunes each model on its own")
         plan["start_from"] = args.start_from
+    if args.start_checkpoint:
+        if not args.start_from:
+            p.error("--start-checkpoint takes --start-from")
+        plan["start_checkpoint"] = args.start_checkpoint
     tag = args.tag or args.plan
     runs = runs_for(tag, plan, root)
     if args.only is not None:
         runs = [r for r in runs if r["model"] in args.only]
     if args.start_from and not (args.rescan or args.export_only):
-        missing = [r["name"] for r in runs if not os.path.exists(round_network(root, args.start_from, r["name"]))]
+        checkpoint = plan.get("start_checkpoint", "best.pt")
+        missing = [r["name"] for r in runs
+                   if not os.path.exists(round_network(root, args.start_from, r["name"], checkpoint))]
         if missing:
-            p.error("round %s has no network of %s" % (args.start_from, ", ".join(missing)))
+            p.error("round %s has no %s of %s" % (args.start_from, checkpoint, ", ".join(missing)))
 
     lock = os.path.join(root, "pipeline_%s.pid" % (args.tag or args.plan))
     if os.path.exists(lock):

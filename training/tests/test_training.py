@@ -2,6 +2,8 @@
     /usr/bin/python3 -m unittest discover -s training/tests -v
 """
 
+import contextlib
+import io
 import json
 import math
 import os
@@ -9,6 +11,7 @@ import shutil
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 import numpy as np
 import torch
@@ -429,11 +432,32 @@ class Pipeline(unittest.TestCase):
             with self.subTest(plan=plan, model=model):
                 self.assertEqual(starts(plan, model), expected)
 
-        # carried on from another round: that round's network alone
-        run = pipeline.runs_for("x", dict(pipeline.PLANS["decay-start"], start_from="dstart2"), "/w")[46]
-        args = run["args"]
-        self.assertEqual(args[args.index("--init") + 1:args.index("--init") + 3],
-                         [os.path.join("/w", "dstart2", settings.info(46).name, "best.pt"), "--rising-scenes"])
+        # carried on from another round: that round's network alone, its
+        # best or a named snapshot
+        for extra, checkpoint in [({}, "best.pt"),
+                                  ({"start_checkpoint": "snapshots/step_9.pt"}, "snapshots/step_9.pt")]:
+            plan = dict(pipeline.PLANS["decay-start"], start_from="dstart2", **extra)
+            args = pipeline.runs_for("x", plan, "/w")[46]["args"]
+            with self.subTest(checkpoint=checkpoint):
+                self.assertEqual(args[args.index("--init") + 1:args.index("--init") + 3],
+                                 [os.path.join("/w", "dstart2", settings.info(46).name, checkpoint),
+                                  "--rising-scenes"])
+
+    def test_a_round_refuses_a_start_it_cannot_find(self):
+        import pipeline
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "early", settings.info(46).name))
+            open(os.path.join(root, "early", settings.info(46).name, "best.pt"), "w").close()
+            for argv in [["--plan", "steady", "--start-from", "missing"],
+                         ["--plan", "steady", "--start-from", "early", "--start-checkpoint", "snapshots/step_9.pt"],
+                         ["--plan", "steady", "--start-checkpoint", "best.pt"],
+                         ["--plan", "full", "--start-from", "early"]]:
+                with self.subTest(argv=argv), mock.patch.dict(os.environ, {"ZANDEK_TRAIN_DIR": root}), \
+                        contextlib.redirect_stderr(io.StringIO()):
+                    with self.assertRaises(SystemExit) as stop:
+                        pipeline.main(argv + ["--tag", "late", "--only", "46", "--no-export"])
+                    self.assertEqual(stop.exception.code, 2)
+                    self.assertFalse(os.path.exists(os.path.join(root, "pipeline_late.pid")))
 
     def test_rounds_of_the_same_plan_do_not_repeat_each_other(self):
         import pipeline
