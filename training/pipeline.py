@@ -788,7 +788,8 @@ def main(argv=None):
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
-    exported = set()
+    finished_names = set()
+    shipped_models = []
     failures = {}
     status_path = os.path.join(root, "pipeline_%s_status.json" % (args.tag or args.plan))
     while True:
@@ -798,12 +799,12 @@ def main(argv=None):
                 continue
             del running[name]
             if rc == 0 and is_done(by_name[name]):
-                if not args.no_export:
-                    ship_if_better(by_name[name], args.plan, root, check)
-                exported.add(name)
+                if not args.no_export and ship_if_better(by_name[name], args.plan, root, check):
+                    shipped_models.append(by_name[name]["model"])
+                finished_names.add(name)
             else:
                 failures[name] = failures.get(name, 0) + 1
-        pending = [r for r in runs if r["name"] not in running and r["name"] not in exported]
+        pending = [r for r in runs if r["name"] not in running and r["name"] not in finished_names]
         finished = [r for r in pending if is_done(r)]
         if len(finished) > 1 and not args.no_export:
             # runs found finished (a round run again to export) are checked in
@@ -811,11 +812,11 @@ def main(argv=None):
             # checked in this one, so as not to take their time budgets' cores
             check.prepare(finished)
         for r in pending:
-            if is_done(r) and r["name"] not in exported:
-                if not args.no_export:
-                    ship_if_better(r, args.plan, root, check)
-                exported.add(r["name"])
-        pending = [r for r in pending if r["name"] not in exported and failures.get(r["name"], 0) < 3]
+            if is_done(r) and r["name"] not in finished_names:
+                if not args.no_export and ship_if_better(r, args.plan, root, check):
+                    shipped_models.append(r["model"])
+                finished_names.add(r["name"])
+        pending = [r for r in pending if r["name"] not in finished_names and failures.get(r["name"], 0) < 3]
         # longest runs first, so that the round does not end waiting on one
         # long run started last
         pending.sort(key=lambda r: -r["minutes"])
@@ -830,7 +831,7 @@ def main(argv=None):
                 [sys.executable, os.path.join(HERE, "train.py"), "--threads", str(args.threads)] + r["args"],
                 stdout=log, stderr=subprocess.STDOUT, env=env, cwd=HERE)
         with open(status_path + ".part", "w") as f:
-            json.dump({"plan": args.plan, "running": sorted(running), "done": len(exported),
+            json.dump({"plan": args.plan, "running": sorted(running), "done": len(finished_names),
                        "total": len(runs), "failed": failures,
                        "updated": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}, f, indent=1)
         os.replace(status_path + ".part", status_path)
@@ -840,8 +841,12 @@ def main(argv=None):
             break
         time.sleep(3)
     os.remove(lock)
-    left = [r["name"] for r in runs if r["name"] not in exported]
-    print("finished: %d of %d exported%s" % (len(exported), len(runs),
+    left = [r["name"] for r in runs if r["name"] not in finished_names]
+    if args.no_export:
+        print("exported models: none (--no-export)")
+    else:
+        print("exported models: %s" % (" ".join(map(str, sorted(shipped_models))) or "none"))
+    print("finished: %d of %d runs%s" % (len(finished_names), len(runs),
                                             "; not done: " + ", ".join(left) if left else ""))
     return 0 if not left else 1
 

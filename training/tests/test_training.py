@@ -459,6 +459,24 @@ class Pipeline(unittest.TestCase):
                     self.assertEqual(stop.exception.code, 2)
                     self.assertFalse(os.path.exists(os.path.join(root, "pipeline_late.pid")))
 
+    def test_a_finished_round_reports_only_the_models_it_exported(self):
+        import pipeline
+        with tempfile.TemporaryDirectory() as root:
+            for model in (46, 47):
+                d = os.path.join(root, "late", settings.info(model).name)
+                os.makedirs(d)
+                with open(os.path.join(d, "status.json"), "w") as f:
+                    json.dump({"state": "done"}, f)
+            for shipped, expected in [(set(), "exported models: none"), ({47}, "exported models: 47")]:
+                out = io.StringIO()
+                with self.subTest(shipped=shipped), mock.patch.dict(os.environ, {"ZANDEK_TRAIN_DIR": root}), \
+                        mock.patch.object(pipeline.GoalCheck, "prepare"), \
+                        mock.patch.object(pipeline, "ship_if_better", lambda run, *_: run["model"] in shipped), \
+                        contextlib.redirect_stdout(out):
+                    self.assertEqual(pipeline.main(["--plan", "steady", "--tag", "late", "--only", "46", "47"]), 0)
+                    self.assertIn(expected + "\n", out.getvalue())
+                    self.assertIn("finished: 2 of 2 runs", out.getvalue())
+
     def test_rounds_of_the_same_plan_do_not_repeat_each_other(self):
         import pipeline
 
