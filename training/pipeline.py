@@ -790,6 +790,11 @@ def main(argv=None):
     signal.signal(signal.SIGINT, stop)
     finished_names = set()
     shipped_models = []
+
+    def finish(run):
+        if not args.no_export and ship_if_better(run, args.plan, root, check):
+            shipped_models.append(run["model"])
+        finished_names.add(run["name"])
     failures = {}
     status_path = os.path.join(root, "pipeline_%s_status.json" % (args.tag or args.plan))
     while True:
@@ -799,9 +804,7 @@ def main(argv=None):
                 continue
             del running[name]
             if rc == 0 and is_done(by_name[name]):
-                if not args.no_export and ship_if_better(by_name[name], args.plan, root, check):
-                    shipped_models.append(by_name[name]["model"])
-                finished_names.add(name)
+                finish(by_name[name])
             else:
                 failures[name] = failures.get(name, 0) + 1
         pending = [r for r in runs if r["name"] not in running and r["name"] not in finished_names]
@@ -813,9 +816,7 @@ def main(argv=None):
             check.prepare(finished)
         for r in pending:
             if is_done(r) and r["name"] not in finished_names:
-                if not args.no_export and ship_if_better(r, args.plan, root, check):
-                    shipped_models.append(r["model"])
-                finished_names.add(r["name"])
+                finish(r)
         pending = [r for r in pending if r["name"] not in finished_names and failures.get(r["name"], 0) < 3]
         # longest runs first, so that the round does not end waiting on one
         # long run started last
