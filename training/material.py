@@ -342,14 +342,28 @@ def level_scene(n, rate, rng, base_seed):
     return x * env
 
 
-def rising_scene(n, rate, rng, base_seed):
+SINE_SCENE_HZ = (40.0, 5000.0)
+
+
+def rising_scene(n, rate, rng, base_seed, sines=False):
     """One steady source on a staircase of levels from -80 to 0 dBFS that
     only goes up, each step held 0.8 to 1.6 s. A level scene's drops leave
     the reference releasing for most of the next hold with a slow release;
     after a step up it settles by its attack within milliseconds, so every
-    hold here ends on its static curve."""
-    kind = rng.choice(["tone", "tone", "noise"])
-    x = _norm(_source(kind, n, rate, rng, base_seed))
+    hold here ends on its static curve.
+
+    With sines the source is a sine of SINE_SCENE_HZ (log-uniform), the
+    static curve's own signal, where otherwise two in nine of these scenes
+    are sines. A model's settled gain differs by source where the
+    reference's does not: 48 kHz "RatioKnob" 4 decay 3 compressed a 1 kHz
+    sine 1.6 dB too much at -20 dBFS, a triangle and a saw of the same
+    frequency 0.5 and 0.9 dB."""
+    if sines:
+        freq = np.exp(rng.uniform(*np.log(SINE_SCENE_HZ)))
+        x = _osc(freq, n, rate, "sine", rng)
+    else:
+        kind = rng.choice(["tone", "tone", "noise"])
+        x = _norm(_source(kind, n, rate, rng, base_seed))
     holds = []
     while sum(holds) < n:
         holds.append(int(rate * rng.uniform(0.8, 1.6)))
@@ -359,11 +373,12 @@ def rising_scene(n, rate, rng, base_seed):
     return x * env
 
 
-def sequence(split, i, rate, level_scenes=False, rising_scenes=False, long_bursts=False):
+def sequence(split, i, rate, level_scenes=False, rising_scenes=False, long_bursts=False, sine_scenes=False):
     """Release scenes on even indices (with long bursts if asked); with
-    level_scenes (or rising_scenes), every fourth sequence (i % 4 == 3) is a
-    level scene (a rising scene); the rest are mixed scenes."""
-    assert not (level_scenes and rising_scenes)
+    level_scenes (or rising_scenes, or sine_scenes), every fourth sequence
+    (i % 4 == 3) is a level scene (a rising scene, a rising scene of a sine);
+    the rest are mixed scenes."""
+    assert level_scenes + rising_scenes + sine_scenes <= 1
     base_seed, _ = SPLITS[split]
     rng = np.random.default_rng([base_seed, i, rate])
     n = int(SEQ_SECONDS * rate)
@@ -372,8 +387,8 @@ def sequence(split, i, rate, level_scenes=False, rising_scenes=False, long_burst
         x = release_scene(n, rate, rng, src_seed, long_bursts)
     elif level_scenes and i % 4 == 3:
         x = level_scene(n, rate, rng, src_seed)
-    elif rising_scenes and i % 4 == 3:
-        x = rising_scene(n, rate, rng, src_seed)
+    elif (rising_scenes or sine_scenes) and i % 4 == 3:
+        x = rising_scene(n, rate, rng, src_seed, sines=sine_scenes)
     else:
         x = mixed_scene(n, rate, rng, src_seed)
     x = np.clip(x, -1.0, 1.0).astype(np.float32)
@@ -381,17 +396,19 @@ def sequence(split, i, rate, level_scenes=False, rising_scenes=False, long_burst
     return x
 
 
-def load(split, rate, count=None, level_scenes=False, rising_scenes=False, long_bursts=False):
+def load(split, rate, count=None, level_scenes=False, rising_scenes=False, long_bursts=False, sine_scenes=False):
     """All sequences of a split at a rate as (count, samples) float32, cached."""
     _, total = SPLITS[split]
     count = count or total
     d = os.path.join(settings.work_dir(), "material")
     os.makedirs(d, exist_ok=True)
-    suffix = ("_levels" if level_scenes else "_rising" if rising_scenes else "") + ("_long" if long_bursts else "")
+    suffix = ("_levels" if level_scenes else "_rising" if rising_scenes else "_sines" if sine_scenes else "") + \
+        ("_long" if long_bursts else "")
     path = os.path.join(d, "%s_%d_%d%s.npy" % (split, rate, count, suffix))
     if os.path.exists(path):
         return np.load(path, mmap_mode="r")
-    x = np.stack([sequence(split, i, rate, level_scenes, rising_scenes, long_bursts) for i in range(count)])
+    x = np.stack([sequence(split, i, rate, level_scenes, rising_scenes, long_bursts, sine_scenes)
+                  for i in range(count)])
     partial = path + ".%d.part.npy" % os.getpid()
     np.save(partial, x)
     os.replace(partial, path)

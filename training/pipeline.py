@@ -138,6 +138,12 @@ PLANS = {
     # frame cost the static curve
     "onset": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                       ("--rising-scenes", "--steady-weight", "2", "--onset-weight", "3"))},
+    # the steady-firm plan with rising scenes of a sine in place of the
+    # rising scenes of mixed sources, for a model that misses only its static
+    # curve, which is a sine's: every steady-firm and steady-polish network
+    # of 48 kHz "RatioKnob" 4 decay 3 left it 1.3 to 1.6 dB off
+    "steady-sines": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
+                             ("--sine-scenes", "--steady-weight", "2"))},
     # the rising plan with the files of the same setting in the other two
     # rate groups as further starting points (the run starts from whichever
     # scores best on its own held-out set): a setting's file from one rate

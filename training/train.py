@@ -45,6 +45,8 @@ def parse_args(argv=None):
                         help="train on the material with level scenes (a quarter of the sequences)")
     scenes.add_argument("--rising-scenes", action="store_true",
                         help="the same with rising scenes in their place (material.rising_scene)")
+    scenes.add_argument("--sine-scenes", action="store_true",
+                        help="the same with rising scenes of a sine (material.rising_scene with sines)")
     p.add_argument("--long-bursts", action="store_true",
                    help="release scenes with long bursts (material.LONG_BURSTS_S)")
     p.add_argument("--release-weight", type=float, default=0.0,
@@ -259,7 +261,7 @@ def main(argv=None):
         os.replace(status_path + ".part", status_path)
 
     x_train = material.load("train", rate, level_scenes=args.level_scenes, rising_scenes=args.rising_scenes,
-                            long_bursts=args.long_bursts)
+                            long_bursts=args.long_bursts, sine_scenes=args.sine_scenes)
     if args.train_count:
         x_train = x_train[:args.train_count]
     x_val = np.array(material.load("heldout", rate))

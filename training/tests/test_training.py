@@ -939,6 +939,28 @@ class Material(unittest.TestCase):
         np.testing.assert_array_equal(material.sequence("train", 5, rate, rising_scenes=True),
                                       material.sequence("train", 5, rate))
 
+    def test_sine_scenes_are_rising_scenes_of_one_sine(self):
+        rate = 48000
+        for i in (3, 7, 11):
+            with self.subTest(sequence=i):
+                x = material.sequence("train", i, rate, sine_scenes=True).astype(np.float64)
+                frames = 20 * np.log10(np.sqrt(np.mean(x[:len(x) // 2400 * 2400].reshape(-1, 2400) ** 2, axis=1)) + 1e-12)
+                self.assertGreater(np.min(np.diff(frames)), -1.0)
+                self.assertGreater(frames[-1] - frames[0], 10.0)
+                # one sine under a level envelope: evenly spaced zero crossings at a frequency in range
+                crossings = np.nonzero(np.diff(np.signbit(x[rate // 2:])))[0]
+                period = 2 * np.diff(crossings)
+                self.assertLess(np.ptp(period), 3)
+                self.assertGreaterEqual(rate / np.mean(period), material.SINE_SCENE_HZ[0] * 0.99)
+                self.assertLessEqual(rate / np.mean(period), material.SINE_SCENE_HZ[1] * 1.01)
+                # and a sine's crest factor (a triangle's or saw's is 1.73)
+                blocks = x[:len(x) // 2400 * 2400].reshape(-1, 2400)
+                crest = np.max(np.abs(blocks), axis=1) / np.sqrt(np.mean(blocks ** 2, axis=1) + 1e-30)
+                self.assertAlmostEqual(float(np.median(crest)), math.sqrt(2), delta=0.03)
+        for i in (4, 5):
+            np.testing.assert_array_equal(material.sequence("train", i, rate, sine_scenes=True),
+                                          material.sequence("train", i, rate, rising_scenes=True))
+
     def test_long_bursts_are_longer_and_leave_the_release_its_bed(self):
         rate, frame = 44100, 441
 
