@@ -373,12 +373,15 @@ def rising_scene(n, rate, rng, base_seed, sines=False):
     return x * env
 
 
-def sequence(split, i, rate, level_scenes=False, rising_scenes=False, long_bursts=False, sine_scenes=False):
+def sequence(split, i, rate, level_scenes=False, rising_scenes=False, long_bursts=False, sine_scenes=0.0):
     """Release scenes on even indices (with long bursts if asked); with
-    level_scenes (or rising_scenes, or sine_scenes), every fourth sequence
-    (i % 4 == 3) is a level scene (a rising scene, a rising scene of a sine);
-    the rest are mixed scenes."""
-    assert level_scenes + rising_scenes + sine_scenes <= 1
+    level_scenes (or rising_scenes), every fourth sequence (i % 4 == 3) is a
+    level scene (a rising scene); the rest are mixed scenes. sine_scenes is
+    the share (1 or 1/k) of those fourth sequences that are rising scenes of
+    a sine, the rest being rising scenes."""
+    assert level_scenes + rising_scenes + (sine_scenes > 0) <= 1
+    every = int(round(1.0 / sine_scenes)) if sine_scenes > 0 else 0
+    assert every == 0 or abs(every * sine_scenes - 1.0) < 1e-9, "sine_scenes must be 1 or 1/k"
     base_seed, _ = SPLITS[split]
     rng = np.random.default_rng([base_seed, i, rate])
     n = int(SEQ_SECONDS * rate)
@@ -387,8 +390,8 @@ def sequence(split, i, rate, level_scenes=False, rising_scenes=False, long_burst
         x = release_scene(n, rate, rng, src_seed, long_bursts)
     elif level_scenes and i % 4 == 3:
         x = level_scene(n, rate, rng, src_seed)
-    elif (rising_scenes or sine_scenes) and i % 4 == 3:
-        x = rising_scene(n, rate, rng, src_seed, sines=sine_scenes)
+    elif (rising_scenes or every) and i % 4 == 3:
+        x = rising_scene(n, rate, rng, src_seed, sines=bool(every) and (i // 4) % every == every - 1)
     else:
         x = mixed_scene(n, rate, rng, src_seed)
     x = np.clip(x, -1.0, 1.0).astype(np.float32)
@@ -396,13 +399,14 @@ def sequence(split, i, rate, level_scenes=False, rising_scenes=False, long_burst
     return x
 
 
-def load(split, rate, count=None, level_scenes=False, rising_scenes=False, long_bursts=False, sine_scenes=False):
+def load(split, rate, count=None, level_scenes=False, rising_scenes=False, long_bursts=False, sine_scenes=0.0):
     """All sequences of a split at a rate as (count, samples) float32, cached."""
     _, total = SPLITS[split]
     count = count or total
     d = os.path.join(settings.work_dir(), "material")
     os.makedirs(d, exist_ok=True)
-    suffix = ("_levels" if level_scenes else "_rising" if rising_scenes else "_sines" if sine_scenes else "") + \
+    sines = "_sines" + ("" if sine_scenes == 1 else "%d" % round(100 * sine_scenes))
+    suffix = ("_levels" if level_scenes else "_rising" if rising_scenes else sines if sine_scenes else "") + \
         ("_long" if long_bursts else "")
     path = os.path.join(d, "%s_%d_%d%s.npy" % (split, rate, count, suffix))
     if os.path.exists(path):

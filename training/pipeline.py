@@ -144,6 +144,10 @@ PLANS = {
     # of 48 kHz "RatioKnob" 4 decay 3 left it 1.3 to 1.6 dB off
     "steady-sines": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                              ("--sine-scenes", "--steady-weight", "2"))},
+    # the steady-sines plan with half of the rising scenes of a sine, the
+    # others of the rising plan's sources
+    "half-sines": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
+                           ("--sine-scenes", "0.5", "--steady-weight", "2"))},
     # the rising plan with the files of the same setting in the other two
     # rate groups as further starting points (the run starts from whichever
     # scores best on its own held-out set): a setting's file from one rate

@@ -45,8 +45,9 @@ def parse_args(argv=None):
                         help="train on the material with level scenes (a quarter of the sequences)")
     scenes.add_argument("--rising-scenes", action="store_true",
                         help="the same with rising scenes in their place (material.rising_scene)")
-    scenes.add_argument("--sine-scenes", action="store_true",
-                        help="the same with rising scenes of a sine (material.rising_scene with sines)")
+    scenes.add_argument("--sine-scenes", type=float, nargs="?", const=1.0, default=0.0, metavar="SHARE",
+                        help="rising scenes, of which this share (1 or 1/k; 1 if not given) are of a sine "
+                             "(material.rising_scene with sines)")
     p.add_argument("--long-bursts", action="store_true",
                    help="release scenes with long bursts (material.LONG_BURSTS_S)")
     p.add_argument("--release-weight", type=float, default=0.0,

@@ -943,7 +943,7 @@ class Material(unittest.TestCase):
         rate = 48000
         for i in (3, 7, 11):
             with self.subTest(sequence=i):
-                x = material.sequence("train", i, rate, sine_scenes=True).astype(np.float64)
+                x = material.sequence("train", i, rate, sine_scenes=1.0).astype(np.float64)
                 frames = 20 * np.log10(np.sqrt(np.mean(x[:len(x) // 2400 * 2400].reshape(-1, 2400) ** 2, axis=1)) + 1e-12)
                 self.assertGreater(np.min(np.diff(frames)), -1.0)
                 self.assertGreater(frames[-1] - frames[0], 10.0)
@@ -958,8 +958,13 @@ class Material(unittest.TestCase):
                 crest = np.max(np.abs(blocks), axis=1) / np.sqrt(np.mean(blocks ** 2, axis=1) + 1e-30)
                 self.assertAlmostEqual(float(np.median(crest)), math.sqrt(2), delta=0.03)
         for i in (4, 5):
-            np.testing.assert_array_equal(material.sequence("train", i, rate, sine_scenes=True),
+            np.testing.assert_array_equal(material.sequence("train", i, rate, sine_scenes=1.0),
                                           material.sequence("train", i, rate, rising_scenes=True))
+        # with half of them sines, every other rising scene is the plain one
+        np.testing.assert_array_equal(material.sequence("train", 3, rate, sine_scenes=0.5),
+                                      material.sequence("train", 3, rate, rising_scenes=True))
+        np.testing.assert_array_equal(material.sequence("train", 7, rate, sine_scenes=0.5),
+                                      material.sequence("train", 7, rate, sine_scenes=1.0))
 
     def test_long_bursts_are_longer_and_leave_the_release_its_bed(self):
         rate, frame = 44100, 441
