@@ -141,11 +141,14 @@ PLANS = {
     # the steady-firm plan with rising scenes of a sine in place of the
     # rising scenes of mixed sources, for a model that misses only its static
     # curve, which is a sine's: every steady-firm and steady-polish network
-    # of 48 kHz "RatioKnob" 4 decay 3 left it 1.3 to 1.6 dB off
+    # of 48 kHz "RatioKnob" 4 decay 3 left it 1.3 to 1.6 dB off. It brought
+    # that to about 0.5 to 0.9 dB and cost the ESR goal (0.0104 to 0.0148)
     "steady-sines": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                              ("--sine-scenes", "--steady-weight", "2"))},
     # the steady-sines plan with half of the rising scenes of a sine, the
-    # others of the rising plan's sources
+    # others of the rising plan's sources: it gave that model every goal
+    # (static error 1.31 to 0.83 dB, ESR 0.0091 to 0.0098) from a network
+    # with some ESR to spare
     "half-sines": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                            ("--sine-scenes", "0.5", "--steady-weight", "2"))},
     # the rising plan with the files of the same setting in the other two
