@@ -944,7 +944,10 @@ class Material(unittest.TestCase):
         for i in (3, 7, 11):
             with self.subTest(sequence=i):
                 x = material.sequence("train", i, rate, sine_scenes=1.0).astype(np.float64)
-                frames = 20 * np.log10(np.sqrt(np.mean(x[:len(x) // 2400 * 2400].reshape(-1, 2400) ** 2, axis=1)) + 1e-12)
+                # 50 ms blocks
+                blocks = x[:len(x) // 2400 * 2400].reshape(-1, 2400)
+                rms = np.sqrt(np.mean(blocks ** 2, axis=1))
+                frames = 20 * np.log10(rms + 1e-12)
                 self.assertGreater(np.min(np.diff(frames)), -1.0)
                 self.assertGreater(frames[-1] - frames[0], 10.0)
                 # one sine under a level envelope: evenly spaced zero crossings at a frequency in range
@@ -954,8 +957,7 @@ class Material(unittest.TestCase):
                 self.assertGreaterEqual(rate / np.mean(period), material.SINE_SCENE_HZ[0] * 0.99)
                 self.assertLessEqual(rate / np.mean(period), material.SINE_SCENE_HZ[1] * 1.01)
                 # and a sine's crest factor (a triangle's or saw's is 1.73)
-                blocks = x[:len(x) // 2400 * 2400].reshape(-1, 2400)
-                crest = np.max(np.abs(blocks), axis=1) / np.sqrt(np.mean(blocks ** 2, axis=1) + 1e-30)
+                crest = np.max(np.abs(blocks), axis=1) / (rms + 1e-15)
                 self.assertAlmostEqual(float(np.median(crest)), math.sqrt(2), delta=0.03)
         for i in (4, 5):
             np.testing.assert_array_equal(material.sequence("train", i, rate, sine_scenes=1.0),
