@@ -138,6 +138,13 @@ PLANS = {
     # frame cost the static curve
     "onset": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                       ("--rising-scenes", "--steady-weight", "2", "--onset-weight", "3"))},
+    # the onset plan with the onset frames counted eleven times, for a model
+    # whose held-out ESR one loud onset dominates: 37 % of that of 44.1 kHz
+    # "RatioKnob" 3 decay 5 lies in the first millisecond of one drum hit.
+    # It lowered that model's ESR from 0.0142 to 0.0139 (release 19 to 12 %
+    # off), where the onset plan had found nothing better for many rounds
+    "onset-heavy": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
+                            ("--rising-scenes", "--steady-weight", "2", "--onset-weight", "10"))},
     # the steady-firm plan with rising scenes of a sine in place of the
     # rising scenes of mixed sources, for a model that misses only its static
     # curve, which is a sine's: every steady-firm and steady-polish network
