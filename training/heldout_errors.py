@@ -84,10 +84,9 @@ def heldout_esr(net, info):
 
 
 def swap(indices):
-    per_group = settings.MODEL_COUNT // len(settings.GROUPS)
     print("setting        44.1k file on 44.1k / 48k   48k file on 48k / 44.1k")
-    for a in indices or range(1, per_group):
-        b = a + per_group
+    for a in indices or range(1, settings.MODELS_PER_GROUP):
+        b = a + settings.MODELS_PER_GROUP
         ia, ib = settings.info(a), settings.info(b)
         na, nb = shipped_net(a), shipped_net(b)
         print("%2d / %2d        %.4f / %.4f             %.4f / %.4f" % (

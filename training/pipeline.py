@@ -140,7 +140,7 @@ PLANS = {
                       ("--rising-scenes", "--steady-weight", "2", "--onset-weight", "3"))},
     # the onset plan with the onset frames counted eleven times, for a model
     # whose held-out ESR one loud onset dominates: 37 % of that of 44.1 kHz
-    # "RatioKnob" 3 decay 5 lies in the first millisecond of one drum hit.
+    # "RatioKnob" 3 decay 5 lay in the first millisecond of one drum hit.
     # It lowered that model's ESR from 0.0142 to 0.0139 (release 19 to 12 %
     # off), where the onset plan had found nothing better for many rounds
     "onset-heavy": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
