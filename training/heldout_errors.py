@@ -27,7 +27,7 @@ import numpy as np
 import settings
 
 
-def _setup():
+def _torch():
     import torch
     torch.set_num_threads(1)
     return torch
@@ -41,7 +41,7 @@ def shipped_net(index):
 def emphasised_outputs(net, info, x):
     """Pre-emphasised model and reference outputs for the rows of x, the
     warm-up cut as in the held-out score."""
-    torch = _setup()
+    torch = _torch()
     import material
     import model as model_mod
     import teacher
@@ -77,10 +77,17 @@ def share(index, top):
 
 
 def heldout_esr(net, info):
+    """The held-out ESR as the report measures it."""
+    torch = _torch()
     import material
+    import model as model_mod
+    import teacher
+    import train
     x = np.array(material.load("heldout", info.rate))
-    ye, te, _ = emphasised_outputs(net, info, x)
-    return float(np.sum((ye - te) ** 2) / np.sum(te ** 2))
+    warm = int(material.WARMUP_SECONDS * info.rate)
+    y = model_mod.run_kernel(net, x)[:, warm:]
+    t = teacher.run_batch(info, x)[:, warm:].astype(np.float32)
+    return float(train.losses(torch, torch.from_numpy(y), torch.from_numpy(t))[0])
 
 
 def swap(indices):
