@@ -3,6 +3,7 @@
     /usr/bin/python3 training/heldout_errors.py share MODEL [--top 8]
     /usr/bin/python3 training/heldout_errors.py swap [MODEL ...]
     /usr/bin/python3 training/heldout_errors.py onset MODEL
+    /usr/bin/python3 training/heldout_errors.py fit MODEL [MODEL ...]
 
 share: the sequences of the model's held-out set by their part of its
 pre-emphasised error, each with the ESR the set would have without it, and
@@ -14,7 +15,14 @@ set's rate (the held-out sets differ by rate, so the ESR of one group says
 little about another's).
 
 onset: the gain in the first milliseconds of a noise burst after a quiet
-bed, model against reference, by the burst's level."""
+bed, model against reference, by the burst's level.
+
+fit: the ESR on the held-out set and on the training material of the
+rising plans (the release and mixed scenes every plan shares, with rising
+scenes in every fourth sequence), by kind of scene, with the median of the
+sequences' own ESRs. A model that misses on both sets is short of fit, not
+of generalisation; one whose medians agree but whose totals do not owes the
+gap to a few events."""
 
 import argparse
 import os
@@ -127,14 +135,38 @@ def onset(index):
                                            for a, b, _ in spans))
 
 
+def fit(indices):
+    import material
+    for index in indices:
+        info = settings.info(index)
+        net = shipped_net(index)
+        for split, x in (("held-out", material.load("heldout", info.rate)),
+                         ("training", material.load("train", info.rate, rising_scenes=True))):
+            ye, te, _ = emphasised_outputs(net, info, np.array(x))
+            err = np.sum((ye - te) ** 2, axis=1)
+            energy = np.sum(te ** 2, axis=1)
+            i = np.arange(len(err))
+            kinds = (("all", i >= 0), ("release", i % 2 == 0),
+                     ("mixed", (i % 4 == 1) | ((i % 4 == 3) & (split == "held-out"))),
+                     ("rising", (i % 4 == 3) & (split == "training")))
+            print("%s, %s set (%d sequences):" % (info.name, split, len(err)))
+            for kind, m in kinds:
+                if m.any():
+                    print("  %-8s ESR %.4f, %3.0f %% of the error, median of the sequences %.4f" % (
+                        kind, err[m].sum() / energy[m].sum(), 100 * err[m].sum() / err.sum(),
+                        np.median(err[m] / energy[m])), flush=True)
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("what", choices=("share", "swap", "onset"))
+    p.add_argument("what", choices=("share", "swap", "onset", "fit"))
     p.add_argument("models", type=int, nargs="*")
     p.add_argument("--top", type=int, default=8)
     args = p.parse_args(argv)
     if args.what == "swap":
         swap(args.models)
+    elif args.what == "fit":
+        fit(args.models or p.error("fit takes one model or more"))
     elif len(args.models) != 1:
         p.error("%s takes one model" % args.what)
     elif args.what == "share":

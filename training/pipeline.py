@@ -145,6 +145,15 @@ PLANS = {
     # off), where the onset plan had found nothing better for many rounds
     "onset-heavy": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                             ("--rising-scenes", "--steady-weight", "2", "--onset-weight", "10"))},
+    # the onset-heavy plan with the longer-chunks plan's chunks (93 ms at
+    # 44.1 kHz): the onset that dominates 44.1 kHz "RatioKnob" 3 decay 5's
+    # held-out ESR comes 100 ms after a drum burst, and the gain it meets is
+    # partly the release's. It took that model's ESR from 0.0139 to 0.0135
+    # (release 12 to 9 % off), where the onset-heavy plan's 512-sample chunks
+    # and other batch sizes and rates had found nothing better
+    "onset-longer-chunks": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
+                                    ("--rising-scenes", "--steady-weight", "2", "--onset-weight", "10",
+                                     "--chunk", "4096"))},
     # the steady-firm plan with rising scenes of a sine in place of the
     # rising scenes of mixed sources, for a model that misses only its static
     # curve, which is a sine's: every steady-firm and steady-polish network
