@@ -154,6 +154,13 @@ PLANS = {
     "onset-longer-chunks": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                                     ("--rising-scenes", "--steady-weight", "2", "--onset-weight", "10",
                                      "--chunk", "4096"))},
+    # the onset-heavy plan with chunks of 8,192 samples (186 ms at 44.1 kHz),
+    # which take in the whole drum burst before that onset: from the
+    # onset-longer-chunks network, it took the same model's ESR from 0.0135
+    # to 0.0134 in 30 minutes (release 9 to 6 % off)
+    "onset-longest-chunks": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
+                                     ("--rising-scenes", "--steady-weight", "2", "--onset-weight", "10",
+                                      "--chunk", "8192"))},
     # the steady-firm plan with rising scenes of a sine in place of the
     # rising scenes of mixed sources, for a model that misses only its static
     # curve, which is a sine's: every steady-firm and steady-polish network
