@@ -166,7 +166,9 @@ def main(argv=None):
     if args.what == "swap":
         swap(args.models)
     elif args.what == "fit":
-        fit(args.models or p.error("fit takes one model or more"))
+        if not args.models:
+            p.error("fit takes one model or more")
+        fit(args.models)
     elif len(args.models) != 1:
         p.error("%s takes one model" % args.what)
     elif args.what == "share":
