@@ -85,17 +85,16 @@ def share(index, top):
 
 
 def heldout_esr(net, info):
-    """The held-out ESR as the report measures it."""
-    torch = _torch()
+    """The held-out ESR at info's rate as the trainer's validation measures
+    it (on a copy: the validation trims the network's silence offset for
+    the rate)."""
+    import copy
     import material
-    import model as model_mod
     import teacher
     import train
     x = np.array(material.load("heldout", info.rate))
-    warm = int(material.WARMUP_SECONDS * info.rate)
-    y = model_mod.run_kernel(net, x)[:, warm:]
-    t = teacher.run_batch(info, x)[:, warm:].astype(np.float32)
-    return float(train.losses(torch, torch.from_numpy(y), torch.from_numpy(t))[0])
+    t = teacher.run_batch(info, x).astype(np.float32)
+    return train.held_out_losses(_torch(), copy.deepcopy(net), info.rate, x, t)[0]
 
 
 def swap(indices):

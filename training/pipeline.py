@@ -145,22 +145,6 @@ PLANS = {
     # off), where the onset plan had found nothing better for many rounds
     "onset-heavy": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
                             ("--rising-scenes", "--steady-weight", "2", "--onset-weight", "10"))},
-    # the onset-heavy plan with the longer-chunks plan's chunks (93 ms at
-    # 44.1 kHz): the onset that dominates 44.1 kHz "RatioKnob" 3 decay 5's
-    # held-out ESR comes 100 ms after a drum burst, and the gain it meets is
-    # partly the release's. It took that model's ESR from 0.0139 to 0.0135
-    # (release 12 to 9 % off), where the onset-heavy plan's 512-sample chunks
-    # and other batch sizes and rates had found nothing better
-    "onset-longer-chunks": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
-                                    ("--rising-scenes", "--steady-weight", "2", "--onset-weight", "10",
-                                     "--chunk", "4096"))},
-    # the onset-heavy plan with chunks of 8,192 samples (186 ms at 44.1 kHz),
-    # which take in the whole drum burst before that onset: from the
-    # onset-longer-chunks network, it took the same model's ESR from 0.0135
-    # to 0.0134 in 30 minutes (release 9 to 6 % off)
-    "onset-longest-chunks": {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 1e-4, 1e-5,
-                                     ("--rising-scenes", "--steady-weight", "2", "--onset-weight", "10",
-                                      "--chunk", "8192"))},
     # the steady-firm plan with rising scenes of a sine in place of the
     # rising scenes of mixed sources, for a model that misses only its static
     # curve, which is a sine's: every steady-firm and steady-polish network
@@ -213,6 +197,20 @@ PLANS["sibling-start"] = dict(PLANS["longer-chunks"], sibling_files=True, own_fi
 # rounds from its own file had left it at 0.0163 to 0.0175
 PLANS["decay-start"] = {"own": ((4.0, 20.0, 20.0, 20.0, 20.0), 3e-4, 3e-5, PLANS["onset"]["own"][3]),
                         "decay_files": True, "own_file": False}
+# the onset-heavy plan with the longer-chunks plan's chunks (93 ms at
+# 44.1 kHz): the onset that dominates 44.1 kHz "RatioKnob" 3 decay 5's
+# held-out ESR comes 100 ms after a drum burst, and the gain it meets is
+# partly the release's. It took that model's ESR from 0.0139 to 0.0135
+# (release 12 to 9 % off), where the onset-heavy plan's 512-sample chunks
+# and other batch sizes and rates had found nothing better
+PLANS["onset-longer-chunks"] = {"own": PLANS["onset-heavy"]["own"][:3]
+                                + (PLANS["onset-heavy"]["own"][3] + ("--chunk", "4096"),)}
+# the same with chunks of 8,192 samples (186 ms at 44.1 kHz), which take in
+# the whole drum burst before that onset: from the onset-longer-chunks
+# network, it took the same model's ESR from 0.0135 to 0.0134 in 30 minutes
+# (release 9 to 6 % off)
+PLANS["onset-longest-chunks"] = {"own": PLANS["onset-heavy"]["own"][:3]
+                                 + (PLANS["onset-heavy"]["own"][3] + ("--chunk", "8192"),)}
 
 BASE_DECAY = 2
 
