@@ -5,7 +5,7 @@
 
 #include "FuzzTarget.h"
 #include "FuzzProcessor.h"
-#include "PresetBox.h"
+#include "PresetManager.h"
 
 #include <cstddef>
 #include <cstdint>

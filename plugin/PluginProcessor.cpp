@@ -1,11 +1,11 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "PresetManager.h"
 #include "StateBytes.h"
 
 #include "ModelData.h"
 #include "dsp/OutputStageTables.h"
 
-#include "PresetBox.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -1,44 +1,12 @@
 #include "PresetBox.h"
-#include "StateBytes.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <limits>
-#include <optional>
-#include <string_view>
+#include <memory>
 #include <vector>
 
 namespace
 {
-/** Writes beside the target and moves the result into place only once it is
-    complete, so that a failed save never costs the user the old file. */
-bool replaceFileContent (const juce::File& target, const juce::MemoryBlock& content)
-{
-    if (content.isEmpty())
-        return false;
-
-    // A name that does not end in the preset extension, so that a leftover
-    // from a crash never shows up in the preset menu.
-    const juce::TemporaryFile temporary (
-        target, target.getSiblingFile ("." + target.getFileName() + ".saving").getNonexistentSibling (false));
-
-    {
-        juce::FileOutputStream stream (temporary.getFile(), 16384);
-
-        if (stream.failedToOpen() || !stream.write (content.getData(), content.getSize()))
-            return false;
-
-        stream.flush();
-
-        if (stream.getStatus().failed())
-            return false;
-    }
-
-    return temporary.overwriteTargetFileWithTemporary();
-}
-
 /** The folder a path really is, with every symbolic link resolved. */
 juce::String realFolderPath (const juce::File& folder)
 {
@@ -58,180 +26,38 @@ bool nameIsOnlyDots (const juce::String& name)
 {
     return name.isNotEmpty() && name.containsOnly (".");
 }
+
+/** The platform's open and save dialogs. Plug-in hosts give us no modal loop,
+    so the dialog reports back later. The chooser lives inside the manager's
+    dialog function: closing the plug-in closes it too, and then the answer
+    never arrives. */
+class NativeFileDialog
+{
+public:
+    void operator() (const ProcessorPresetManager::FileRequest& request,
+                     ProcessorPresetManager::FileAnswer answer) const
+    {
+        using Mode = ProcessorPresetManager::FileRequest::Mode;
+
+        *activeChooser = std::make_unique<juce::FileChooser> (request.title, request.initialFileOrFolder,
+                                                              request.filePatterns);
+
+        const auto flags =
+            request.mode == Mode::save
+                ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                      juce::FileBrowserComponent::warnAboutOverwriting
+                : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+
+        (*activeChooser)
+            ->launchAsync (flags, [answer = std::move (answer)] (const juce::FileChooser& chooser)
+                           { answer (chooser.getResult()); });
+    }
+
+private:
+    std::shared_ptr<std::unique_ptr<juce::FileChooser>> activeChooser =
+        std::make_shared<std::unique_ptr<juce::FileChooser>>();
+};
 } // namespace
-
-//==============================================================================
-ProcessorPresetManager::ProcessorPresetManager (juce::AudioProcessor& processorToUse,
-                                                juce::AudioProcessorValueTreeState& stateToUse,
-                                                const juce::File& folder, const juce::String& presetExtension)
-    : processor (processorToUse)
-    , parameterState (stateToUse)
-    , presetFolder (folder)
-    , extension (presetExtension)
-    , fileDialog ([this] (const FileRequest& request, FileAnswer answer)
-                  { showNativeDialog (request, std::move (answer)); })
-{
-    if (!presetFolder.isDirectory())
-        presetFolder.createDirectory();
-
-    parameterState.state.setProperty (currentPresetProperty, "Default", nullptr);
-    parameterState.state.setProperty (modifiedProperty, false, nullptr);
-
-    const auto factoryPreset = presetFolder.getChildFile ("Default" + extension);
-
-    if (!factoryPreset.existsAsFile())
-        savePresetInternal (nullptr, factoryPreset);
-}
-
-ProcessorPresetManager::~ProcessorPresetManager() = default;
-
-juce::File ProcessorPresetManager::presetFolderIn (const juce::File& documentsFolder)
-{
-    return documentsFolder.getChildFile ("FernCastle/Presets/ZANDEK");
-}
-
-void ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* listenerToExclude,
-                                                 const juce::File& target,
-                                                 std::function<void (bool)> onFinished)
-{
-    const auto finish = [onFinished] (bool saved)
-    {
-        if (onFinished != nullptr)
-            onFinished (saved);
-    };
-
-    if (target != juce::File())
-    {
-        finish (writePreset (listenerToExclude, target));
-        return;
-    }
-
-    FileRequest request;
-    request.mode = FileRequest::Mode::save;
-    request.title = "Choose output file location...";
-    request.initialFileOrFolder = presetFolder.getNonexistentChildFile ("New Preset", extension, true);
-    request.filePatterns = "*" + extension;
-
-    askForFile (request,
-                [weakThis = juce::WeakReference<ProcessorPresetManager> (this), listenerToExclude,
-                 finish] (const juce::File& chosen)
-                {
-                    if (weakThis == nullptr)
-                        return;
-
-                    finish (chosen != juce::File() && weakThis->writePreset (listenerToExclude, chosen));
-                });
-}
-
-bool ProcessorPresetManager::writePreset (juce::ValueTree::Listener* listenerToExclude,
-                                          const juce::File& target)
-{
-    if (target.isDirectory())
-        return false;
-
-    // Parameter changes reach the tree on the state object's timer. Flushing
-    // them now keeps them from arriving after the flag below is cleared, where
-    // they would mark the very preset being saved as modified.
-    (void) parameterState.copyState();
-
-    auto& state = parameterState.state;
-
-    struct Saved
-    {
-        bool present;
-        juce::var value;
-    };
-
-    const auto remember = [&state] (const juce::Identifier& id) {
-        return Saved{ state.hasProperty (id), state.getProperty (id) };
-    };
-
-    const auto previousName = remember (currentPresetProperty);
-    const auto previousFlag = remember (modifiedProperty);
-
-    state.setPropertyExcludingListener (listenerToExclude, currentPresetProperty,
-                                        target.getFileNameWithoutExtension(), nullptr);
-    state.setPropertyExcludingListener (listenerToExclude, modifiedProperty, false, nullptr);
-
-    juce::MemoryBlock snapshot;
-    processor.getStateInformation (snapshot);
-
-    if (replaceFileContent (target, snapshot))
-        return true;
-
-    for (const auto& [id, saved] :
-         { std::pair (currentPresetProperty, previousName), std::pair (modifiedProperty, previousFlag) })
-    {
-        if (saved.present)
-            state.setPropertyExcludingListener (listenerToExclude, id, saved.value, nullptr);
-        else
-            state.removeProperty (id, nullptr);
-    }
-
-    return false;
-}
-
-bool ProcessorPresetManager::loadPresetFile (const juce::File& file)
-{
-    if (!file.existsAsFile())
-        return false;
-
-    juce::FileInputStream stream (file);
-
-    if (!stream.openedOk())
-        return false;
-
-    const auto size = stream.getTotalLength();
-
-    if (size <= 0 || size > maxPresetFileBytes)
-        return false;
-
-    juce::MemoryBlock data;
-
-    if (stream.readIntoMemoryBlock (data, static_cast<ssize_t> (size)) != static_cast<size_t> (size) ||
-        !isPresetData (data.getData(), data.getSize()))
-        return false;
-
-    processor.setStateInformation (data.getData(), static_cast<int> (data.getSize()));
-    return true;
-}
-
-bool ProcessorPresetManager::isPresetData (const void* data, size_t numBytes)
-{
-    if (data == nullptr || numBytes == 0 || numBytes > static_cast<size_t> (maxPresetFileBytes))
-        return false;
-
-    return StateBytes::isWellFormedTree (data, numBytes, "ZANDEK", true);
-}
-
-void ProcessorPresetManager::askForFile (const FileRequest& request, FileAnswer answer)
-{
-    fileDialog (request, std::move (answer));
-}
-
-void ProcessorPresetManager::setFileDialog (FileDialog dialog)
-{
-    jassert (dialog != nullptr);
-    fileDialog = std::move (dialog);
-}
-
-void ProcessorPresetManager::showNativeDialog (const FileRequest& request, FileAnswer answer)
-{
-    // Plug-in hosts give us no modal loop, so the dialog reports back later.
-    // The chooser belongs to this manager: closing the plug-in closes it too,
-    // and then the answer never arrives.
-    activeChooser = std::make_unique<juce::FileChooser> (request.title, request.initialFileOrFolder,
-                                                         request.filePatterns);
-
-    const auto flags =
-        request.mode == FileRequest::Mode::save
-            ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
-                  juce::FileBrowserComponent::warnAboutOverwriting
-            : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-
-    activeChooser->launchAsync (flags, [answer = std::move (answer)] (const juce::FileChooser& chooser)
-                                { answer (chooser.getResult()); });
-}
 
 //==============================================================================
 PresetBox::PresetBox (ProcessorPresetManager& managerToUse)
@@ -242,6 +68,9 @@ PresetBox::PresetBox (ProcessorPresetManager& managerToUse)
 {
     setTextWhenNothingSelected (textWhenNothingSelected);
     setTextWhenNoChoicesAvailable (textWhenNoPresets);
+
+    if (!manager.hasFileDialog())
+        manager.setFileDialog (NativeFileDialog());
 
     onChange = [this] { loadSelectedPreset(); };
 

@@ -4,7 +4,7 @@
 #include "DemoSong.h"
 #include "LevelPlot.h"
 #include "PluginProcessor.h"
-#include "PresetBox.h"
+#include "PresetManager.h"
 #include "Soak.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
