@@ -12,10 +12,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 REPETITIONS="${ZANDEK_BENCH_REPETITIONS:-5}"
 REPORT="$BUILD_DIR/bench-report.json"
 
-{
-    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
-    cmake --build "$BUILD_DIR" --parallel "$JOBS" --target zandek-bench
-} >&2
+ZANDEK_TARGETS=zandek-bench configure_and_build "$BUILD_DIR" >&2
 
 # The editor paints into an image and needs no window; the settings and
 # documents of the instances stay in a private home.

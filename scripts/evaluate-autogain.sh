@@ -6,6 +6,5 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$BUILD_DIR" --parallel "$JOBS" --target zandek-autogain-tests
+ZANDEK_TARGETS=zandek-autogain-tests configure_and_build "$BUILD_DIR"
 "$BUILD_DIR/zandek-autogain-tests"

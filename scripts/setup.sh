@@ -8,7 +8,7 @@ packages=(
     # toolchain and build
     build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
     # framework and libraries
-    juce-modules-source libeigen3-dev nlohmann-json3-dev
+    juce-modules-source nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     # JUCE's Linux dependencies (graphics, audio devices, system codecs)
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
