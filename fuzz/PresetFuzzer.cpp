@@ -3,8 +3,8 @@
 // must change nothing; one it accepts must leave every parameter in range and
 // the output finite.
 
-#include "FuzzTarget.h"
 #include "FuzzProcessor.h"
+#include "FuzzTarget.h"
 #include "PresetManager.h"
 
 #include <cstddef>

@@ -143,8 +143,11 @@ void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder,
         if (child.hasFileExtension (extension))
         {
             // A file called just ".rcp" would give an entry without a name,
-            // which the box could neither show nor find again.
-            if (child.getFileNameWithoutExtension().isNotEmpty())
+            // which the box could neither show nor find again. A named pipe
+            // or device would block the message thread when picked.
+            const auto openable = entry.isDirectory() || ProcessorPresetManager::isRegularFile (child);
+
+            if (child.getFileNameWithoutExtension().isNotEmpty() && openable)
                 presets.push_back (child);
         }
         else if (entry.isDirectory())

@@ -3,6 +3,10 @@
 
 #include <utility>
 
+#if JUCE_MAC || JUCE_LINUX || JUCE_BSD
+#include <sys/stat.h>
+#endif
+
 namespace
 {
 /** Writes beside the target and moves the result into place only once it is
@@ -142,9 +146,19 @@ bool ProcessorPresetManager::writePreset (juce::ValueTree::Listener* listenerToE
     return false;
 }
 
+bool ProcessorPresetManager::isRegularFile (const juce::File& file)
+{
+#if JUCE_MAC || JUCE_LINUX || JUCE_BSD
+    struct stat info;
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+#else
+    return file.existsAsFile();
+#endif
+}
+
 bool ProcessorPresetManager::loadPresetFile (const juce::File& file)
 {
-    if (!file.existsAsFile())
+    if (!isRegularFile (file))
         return false;
 
     juce::FileInputStream stream (file);

@@ -66,6 +66,11 @@ public:
         @returns true if the state was replaced. */
     bool loadPresetFile (const juce::File& file);
 
+    /** True for a regular file, or a link to one. Anything else that can sit
+        in a folder (a named pipe, a device, a socket) is never listed or
+        opened: opening a pipe waits for a writer that may never come. */
+    static bool isRegularFile (const juce::File& file);
+
     /** True if the bytes are exactly one well-formed state tree of this
         plug-in, safe to hand to the processor's state restore. */
     static bool isPresetData (const void* data, size_t numBytes);

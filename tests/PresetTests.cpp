@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <fcntl.h>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -541,6 +545,30 @@ TEST_F (PresetTest, FilesThatAreNotPresetsChangeNothing)
     preset ("good.rcp").replaceWithData (good.getData(), good.getSize());
     EXPECT_TRUE (manager().loadPresetFile (preset ("good.rcp")));
     EXPECT_FLOAT_EQ (raw (*processor, "outPKnob"), 1.7f);
+}
+
+TEST_F (PresetTest, NamedPipesAreNeitherListedNorOpened)
+{
+    preset ("Default.rcp").deleteFile();
+    saveAs ("real.rcp");
+    const auto pipe = preset ("pipe.rcp");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    PresetBox box (manager());
+    EXPECT_EQ (manager().presetFiles, juce::Array<juce::File> (preset ("real.rcp")));
+
+    // Opening a pipe for reading waits for a writer. If the load hangs, a
+    // writer that comes and goes releases it, so the test reports instead.
+    auto load = std::async (std::launch::async, [this, pipe] { return manager().loadPresetFile (pipe); });
+    const auto returned = load.wait_for (std::chrono::seconds (2)) == std::future_status::ready;
+
+    if (!returned)
+        if (const auto writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            writer >= 0)
+            ::close (writer);
+
+    EXPECT_TRUE (returned) << "the load waited on the pipe";
+    EXPECT_FALSE (load.get());
 }
 
 //==============================================================================
