@@ -176,6 +176,7 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     *fixedLowPass.state = *juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, lowPassFrequency);
     fixedHighPass.prepare (processSetup);
     fixedLowPass.prepare (processSetup);
+    modelInputGuard.prepare (sampleRate, numChannels);
 
     needleSmoother.reset (static_cast<int> (std::floor (0.0001 * sampleRate)));
     needleSmoother.setTargetValue (1.0f);
@@ -258,6 +259,7 @@ void VarirodavAudioProcessor::releaseResources()
     toneStage.release();
     fixedHighPass.reset();
     fixedLowPass.reset();
+    modelInputGuard.reset();
 
     needleSmoother.setTargetValue (1.0f);
     needleValue.store (1.0f);
@@ -518,6 +520,8 @@ void VarirodavAudioProcessor::processSaturation (juce::AudioBuffer<float>& buffe
     processWith (driveGain, juce::dsp::AudioBlock<float> (buffer));
 
     satInputRms = meanRms (buffer);
+    modelInputGuard.setSampleRate (snapshot.ultra ? getSampleRate() * (1 << oversamplingExponent)
+                                                  : getSampleRate());
 
     auto wet = firstChannels (buffer, numChannels);
     auto dry = firstChannels (dryBuffer, numChannels);
@@ -561,6 +565,8 @@ void VarirodavAudioProcessor::runModels (juce::dsp::AudioBlock<float> block, flo
 
     if (!modelLoaded || activeLstmLeft == nullptr || n <= 0 || block.getNumChannels() == 0)
         return;
+
+    modelInputGuard.process (block);
 
     auto* left = block.getChannelPointer (0);
     auto* right =

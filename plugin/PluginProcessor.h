@@ -3,6 +3,7 @@
 #include "Parameters.h"
 #include "RTNeuralLSTM.h"
 #include "dsp/AutoGainTracker.h"
+#include "dsp/DcGuard.h"
 #include "dsp/EnvelopeFollower.h"
 #include "dsp/HalfBandOversampler.h"
 #include "dsp/LatencyDelayLine.h"
@@ -133,6 +134,7 @@ private:
     LatencyDelayLine wetLatencyDelay, dryLatencyDelay;
     juce::AudioBuffer<float> dryBuffer, inputReference;
     FixedFilter fixedHighPass, fixedLowPass;
+    DcGuard modelInputGuard;
     ToneFilterStage toneStage;
     juce::dsp::Gain<float> driveGain, inputGain, outputTrimGain, dryGain, wetGain, outputLevelGain,
         makeupGain;
