@@ -1,19 +1,12 @@
 #pragma once
 
 #include "PluginEditor.h"
+#include "SystemMessageQueue.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
-
-namespace juce
-{
-// JUCE's own message loop step on Linux (the plug-in wrappers declare it the
-// same way); the framework offers no public way to run the loop for a while
-// in a program that does not allow modal loops.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace editortest
 {

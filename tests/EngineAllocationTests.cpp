@@ -57,7 +57,10 @@ TEST (EngineAllocations, TheCounterSeesAllocations)
         void* volatile raw = std::malloc (16);
         std::free (raw);
         std::vector<float> v (100);
-        v[7] = 1.0f;
+        // Published through a volatile pointer, or an optimiser may drop the
+        // allocation as unobservable.
+        float* volatile observed = v.data();
+        observed[7] = 1.0f;
         counts = scope.counts();
     }
 

@@ -2,6 +2,8 @@
 
 // Finding and loading the built plug-ins through JUCE's own hosting.
 
+#include "../SystemMessageQueue.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -9,13 +11,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-namespace juce
-{
-// JUCE's own message loop step on Linux; the framework offers no public way
-// to run the loop for a while in a program that does not allow modal loops.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace hosting
 {
