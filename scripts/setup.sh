@@ -21,6 +21,8 @@ packages=(
     python3 python3-numpy python3-scipy python3-soundfile python3-torch
     python3-matplotlib python3-cairo libopenblas0-openmp
     fluidsynth fluid-soundfont-gm espeak-ng
+    # the recipe on several machines: Dask's distributed scheduler
+    python3-distributed
     fonts-karmilla python3-pil
     # the arm64 kernel check: cross compiler and user-mode emulator
     g++-aarch64-linux-gnu qemu-user

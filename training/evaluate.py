@@ -145,6 +145,20 @@ def evaluate_file(index, stress_seconds, checkpoint=None):
     os.environ.setdefault("OMP_NUM_THREADS", "1")
     import torch
     torch.set_num_threads(1)
+    import model as model_mod
+
+    if checkpoint is None:
+        net = model_mod.read_model_file(os.path.join(settings.models_dir(), settings.info(index).file_name))
+    else:
+        net = model_mod.Net()
+        net.load_state_dict(torch.load(checkpoint))
+    return evaluate_network(index, net, stress_seconds)
+
+
+def evaluate_network(index, net, stress_seconds, heldout=None):
+    """The evaluation of net as model index, on heldout (sequences) or the
+    trainer's own held-out material."""
+    import torch
     import ckernels
     import material
     import model as model_mod
@@ -153,11 +167,6 @@ def evaluate_file(index, stress_seconds, checkpoint=None):
 
     s = settings.info(index)
     rate = s.rate
-    if checkpoint is None:
-        net = model_mod.read_model_file(os.path.join(settings.models_dir(), s.file_name))
-    else:
-        net = model_mod.Net()
-        net.load_state_dict(torch.load(checkpoint))
 
     def fn(xs):
         return model_mod.run_kernel(net, xs)
@@ -166,7 +175,7 @@ def evaluate_file(index, stress_seconds, checkpoint=None):
         return teacher.run_batch(s, xs)
 
     r = {"model": index, "name": s.name, "rate": rate, "ratio": s.ratio, "decay": s.decay}
-    xv = np.array(material.load("heldout", rate))
+    xv = np.array(material.load("heldout", rate) if heldout is None else heldout)
     warm = int(material.WARMUP_SECONDS * rate)
     yv, tv = fn(xv)[:, warm:], tfn(xv)[:, warm:]
     esr, env, _ = train.losses(torch, torch.from_numpy(yv), torch.from_numpy(tv))
@@ -210,6 +219,90 @@ def evaluate_file(index, stress_seconds, checkpoint=None):
         r["stress_finite"] = bool(np.all(np.isfinite(ys)))
         r["stress_peak_model"] = float(np.max(np.abs(ys)))
         r["stress_peak_teacher"] = float(np.max(np.abs(teacher.run(s, xs))))
+    return r
+
+
+LATCH_BEDS_DB = (-45.0, -33.0, -24.0)
+LATCH_HZ = (100.0, 1000.0, 3000.0)
+LATCH_RISE_DB = 21.0
+RECOVERY_DB = 1.0
+DC_LEVELS_DB = (-60.0, -40.0, -20.0)
+THD_LEVELS_DB = (-52.0, -30.0)
+
+
+def latch_scene(rate, freq, bed_db):
+    """0.5 s of silence, 1.5 s of a sine bed, 1 s of it LATCH_RISE_DB
+    louder, then 10 s of the bed; returns the input and the burst's end."""
+    t = np.arange(int(13.0 * rate)) / rate
+    level = np.where(t < 0.5, 0.0, np.where((t >= 2.0) & (t < 3.0), db2a(bed_db + LATCH_RISE_DB), db2a(bed_db)))
+    return (level * np.sin(2 * np.pi * freq * t)).astype(np.float32), int(3.0 * rate)
+
+
+def db2a(d):
+    return 10.0 ** (d / 20.0)
+
+
+def recovery_s(gain_model_db, gain_teacher_db, end_frame, frame_s):
+    """Time from end_frame until the model's gain stays within RECOVERY_DB
+    of the teacher's (inf if it never does)."""
+    off = np.abs(np.asarray(gain_model_db[end_frame:]) - np.asarray(gain_teacher_db[end_frame:])) > RECOVERY_DB
+    if off[-1]:
+        return float("inf")
+    outside = np.nonzero(off)[0]
+    return float((outside[-1] + 1) * frame_s) if len(outside) else 0.0
+
+
+def thd_percent(y, rate, freq):
+    """THD of the steady tail of y (the last second), harmonics 2 to 9."""
+    y = np.asarray(y[-rate:], np.float64)
+    spectrum = np.abs(np.fft.rfft(y * np.hanning(len(y))))
+    bins = np.fft.rfftfreq(len(y), 1.0 / rate)
+
+    def around(f):
+        k = int(np.argmin(np.abs(bins - f)))
+        return np.sqrt(np.sum(spectrum[max(k - 3, 0):k + 4] ** 2))
+    harmonics = [around(k * freq) for k in range(2, 10) if k * freq < 0.45 * rate]
+    return float(100.0 * np.sqrt(np.sum(np.square(harmonics))) / around(freq))
+
+
+def listener_checks(index, net):
+    """The faults a listener hears first, each against the teacher: a gain
+    that stays down after a loud steady passage (the worst offset from the
+    teacher's gain over the last 2 s of each latch scene, and the longest
+    recovery to within RECOVERY_DB of it), output on DC alone (the peak of
+    what is left after the first second, without its mean, in dBFS), and
+    the THD of a 1 kHz sine at THD_LEVELS_DB."""
+    import model as model_mod
+    import teacher
+
+    s = settings.info(index)
+    rate = s.rate
+    r = {}
+    win = int(round(rate * 0.01))
+    latch, recovery, teacher_recovery = 0.0, 0.0, 0.0
+    for freq in LATCH_HZ:
+        for bed in LATCH_BEDS_DB:
+            x, end = latch_scene(rate, freq, bed)
+            gm = frame_gain_db(x, model_mod.run_kernel(net, x[None])[0], win)
+            gt = frame_gain_db(x, teacher.run(s, x), win)
+            tail = slice(len(gm) - int(2.0 * rate / win), len(gm))
+            latch = max(latch, float(np.max(np.abs(gm[tail] - gt[tail]))))
+            recovery = max(recovery, recovery_s(gm, gt, end // win, win / rate))
+            flat = np.full_like(gt, gt[-1])
+            teacher_recovery = max(teacher_recovery, recovery_s(gt, flat, end // win, win / rate))
+    r.update(latch_db=latch, latch_recovery_s=recovery, latch_recovery_teacher_s=teacher_recovery)
+
+    def dc_peak_db(y):
+        tail = np.asarray(y[rate:], np.float64)
+        return float(20.0 * np.log10(np.max(np.abs(tail - tail.mean())) + 1e-12))
+    dc = [np.full(int(6 * rate), sign * db2a(level), np.float32)
+          for level in DC_LEVELS_DB for sign in (1.0, -1.0)]
+    r["dc_peak_db"] = max(dc_peak_db(y) for y in model_mod.run_kernel(net, np.stack(dc)))
+    r["dc_peak_teacher_db"] = max(dc_peak_db(teacher.run(s, x)) for x in dc)
+    for level in THD_LEVELS_DB:
+        x = tone(rate, 2.0, 1000.0, level)
+        r["thd_%d_percent" % -level] = thd_percent(model_mod.run_kernel(net, x[None])[0], rate, 1000.0)
+        r["thd_%d_teacher_percent" % -level] = thd_percent(teacher.run(s, x), rate, 1000.0)
     return r
 
 

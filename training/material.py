@@ -9,6 +9,8 @@ espeak-ng and General MIDI renders through fluidsynth, at levels from -80 to
 0 dBFS with steps and gaps. The held-out set uses other seeds throughout,
 including the seeds of its speech and MIDI sources."""
 
+import hashlib
+import json
 import os
 import shutil
 import struct
@@ -149,7 +151,8 @@ def sweep(n, rate, rng):
     f0, f1 = rng.uniform(20, 200), rng.uniform(2000, min(20000, rate * 0.45))
     if rng.random() < 0.5:
         f0, f1 = f1, f0
-    ph = f0 * SEQ_SECONDS / np.log(f1 / f0) * (np.exp(t / SEQ_SECONDS * np.log(f1 / f0)) - 1)
+    span = n / rate
+    ph = f0 * span / np.log(f1 / f0) * (np.exp(t / span * np.log(f1 / f0)) - 1)
     ramp = db2a(np.linspace(rng.uniform(-40, 0), rng.uniform(-40, 0), n))
     return np.sin(2 * np.pi * ph) * ramp
 
@@ -413,6 +416,184 @@ def load(split, rate, count=None, level_scenes=False, rising_scenes=False, long_
         return np.load(path, mmap_mode="r")
     x = np.stack([sequence(split, i, rate, level_scenes, rising_scenes, long_bursts, sine_scenes)
                   for i in range(count)])
+    partial = path + ".%d.part.npy" % os.getpid()
+    np.save(partial, x)
+    os.replace(partial, path)
+    return x
+
+
+# ---------------------------------------------------------------- the recipe's scenes
+#
+# Each scene below teaches one thing the listener checks and that the mixed
+# and release scenes above leave out. Levels are at the model's input.
+
+LATCH_HZ = (100.0, 3000.0)
+LATCH_BED_DB = (-50.0, -20.0)
+LATCH_RISE_DB = (15.0, 25.0)
+LATCH_BURST_S = (0.7, 1.5)
+LATCH_BED_AFTER_S = 8.5
+
+
+def latch_scene(n, rate, rng, base_seed):
+    """A steady sine bed, one loud burst, then the bed again for at least
+    LATCH_BED_AFTER_S. A network can learn a gain reduction that a steady
+    tone holds once a loud passage has pushed it there (the tone's own
+    ripple keeps the cell charged): short beds after bursts and beds below
+    the knee never show it, so the beds here span the knee and last far
+    longer than the slowest release."""
+    freq = np.exp(rng.uniform(*np.log(LATCH_HZ)))
+    bed_db = rng.uniform(*LATCH_BED_DB)
+    burst_db = min(bed_db + rng.uniform(*LATCH_RISE_DB), -0.5)
+    # a sequence too short for the whole scene (a test's) keeps its order
+    burst_len = min(int(rate * rng.uniform(*LATCH_BURST_S)), n // 3)
+    earliest = min(int(rate * (WARMUP_SECONDS + 0.3)), n // 3)
+    latest = max(n - int(rate * LATCH_BED_AFTER_S) - burst_len, earliest + 1)
+    start = int(rng.integers(earliest, latest))
+    x = _osc(freq, n, rate, "sine", rng) * db2a(bed_db)
+    if rng.random() < 0.6:
+        burst = x[start:start + burst_len] * db2a(burst_db - bed_db)
+    else:
+        kind = str(rng.choice(["tone", "noise", "drums", "gm", "chords"]))
+        burst = _norm(_source(kind, burst_len, rate, rng, base_seed)) * db2a(burst_db)
+    edge = np.ones(burst_len)
+    ramp = min(int(0.002 * rate), burst_len // 4)
+    edge[:ramp] = np.linspace(0, 1, ramp)
+    edge[-ramp:] = np.linspace(1, 0, ramp)
+    x[start:start + burst_len] = x[start:start + burst_len] * (1 - edge) + burst * edge
+    return x
+
+
+DC_DB = (-70.0, -20.0)
+
+
+def dc_scene(n, rate, rng, base_seed):
+    """A DC offset held for the whole sequence, alone or under a quieter
+    source. An offset that comes and goes within a sequence teaches a
+    network to treat the step as a signal: held throughout, it must learn
+    that the offset changes nothing but the detector's level."""
+    x = np.full(n, db2a(rng.uniform(*DC_DB)) * rng.choice([-1.0, 1.0]))
+    if rng.random() < 0.6:
+        kind = str(rng.choice(["gm", "speech", "tone", "chords", "drums"]))
+        x += _norm(_source(kind, n, rate, rng, base_seed)) * db2a(rng.uniform(-60, -10))
+    return x
+
+
+SUBSONIC_HZ = (0.5, 15.0)
+SUBSONIC_DB = (-50.0, -10.0)
+
+
+def subsonic_scene(n, rate, rng, base_seed):
+    """A sine far below the audio band, alone or under a source: a network
+    that has never seen one can ring on it, where the reference only lets
+    its detector see it."""
+    freq = np.exp(rng.uniform(*np.log(SUBSONIC_HZ)))
+    x = _osc(freq, n, rate, "sine", rng) * db2a(rng.uniform(*SUBSONIC_DB))
+    if rng.random() < 0.6:
+        kind = str(rng.choice(["gm", "speech", "bass", "pad"]))
+        x += _norm(_source(kind, n, rate, rng, base_seed)) * db2a(rng.uniform(-55, -10))
+    return x
+
+
+def _phrases(n, rate, rng, top_db, spread_db, gap_share):
+    """A level envelope of phrases of 0.3 to 3 s around top_db, some of
+    them gaps."""
+    env = np.empty(n)
+    k = 0
+    while k < n:
+        m = int(rate * rng.uniform(0.3, 3.0))
+        env[k:k + m] = 0.0 if rng.random() < gap_share else db2a(top_db - rng.uniform(0, spread_db))
+        k += m
+    return sps.lfilter([0.005], [1, -0.995], env)
+
+
+def speech_scene(n, rate, rng, base_seed):
+    x = _excerpt(speech(base_seed + int(rng.integers(0, 24)), rate), n, rng)
+    return _norm(x) * _phrases(n, rate, rng, rng.uniform(-45, -3), 12, 0.15)
+
+
+def dense_scene(n, rate, rng, base_seed):
+    """Several parts playing at once, at a fairly steady loud level."""
+    x = _norm(_source("gm", n, rate, rng, base_seed))
+    for kind in rng.choice(["drums", "bass", "chords", "pad", "gm"], size=2, replace=False):
+        x = x + _norm(_source(str(kind), n, rate, rng, base_seed)) * rng.uniform(0.3, 1.0)
+    return _norm(x) * _phrases(n, rate, rng, rng.uniform(-35, 0), 6, 0.03)
+
+
+def sparse_scene(n, rate, rng, base_seed):
+    """One part with long gaps and decays into silence."""
+    kind = str(rng.choice(["gm", "bass", "chords", "drums"]))
+    return _norm(_source(kind, n, rate, rng, base_seed)) * _phrases(n, rate, rng, rng.uniform(-55, -5), 20, 0.4)
+
+
+def fullband_scene(n, rate, rng, base_seed):
+    """White noise, hats and sweeps up to near the Nyquist frequency: most
+    music leaves the top octave nearly empty, and with it the network's
+    high-frequency response."""
+    kind = rng.choice(["white", "sweep", "hats"])
+    if kind == "white":
+        x = rng.standard_normal(n)
+    elif kind == "sweep":
+        t = np.arange(n) / rate
+        f0, f1 = 20.0, 0.47 * rate
+        span = n / rate
+        x = np.sin(2 * np.pi * f0 * span / np.log(f1 / f0) * (np.exp(t / span * np.log(f1 / f0)) - 1))
+    else:
+        x = sps.lfilter([1, -1], [1], rng.standard_normal(n)) * (rng.random(n // 256 + 1) < 0.3).repeat(256)[:n]
+    return _norm(x) * _phrases(n, rate, rng, rng.uniform(-60, -6), 20, 0.05)
+
+
+def long_release_scene(n, rate, rng, base_seed):
+    """A release scene whose bed lasts the whole sequence after the burst,
+    long enough for the slowest release and its program-dependent part."""
+    return release_scene(n, rate, rng, base_seed, long_bursts=bool(rng.random() < 0.5))
+
+
+def _rising_scene(n, rate, rng, base_seed):
+    return rising_scene(n, rate, rng, base_seed, sines=bool(rng.random() < 0.5))
+
+
+SCENES = {"latch": latch_scene, "release": long_release_scene, "dc": dc_scene,
+          "subsonic": subsonic_scene, "speech": speech_scene, "dense": dense_scene,
+          "sparse": sparse_scene, "fullband": fullband_scene, "rising": _rising_scene,
+          "mixed": mixed_scene}
+
+
+def scene_kinds(count, shares):
+    """The scene of each of count sequences: every kind gets its share
+    (rounded, largest remainders first), and the kinds are interleaved so
+    that any leading part of the list keeps about the same mix."""
+    kinds = sorted(shares)
+    total = sum(shares.values())
+    exact = {k: count * shares[k] / total for k in kinds}
+    counts = {k: int(exact[k]) for k in kinds}
+    for k in sorted(kinds, key=lambda k: counts[k] - exact[k])[:count - sum(counts.values())]:
+        counts[k] += 1
+    # each kind's j-th sequence sits at (j + 0.5) / count of its own run
+    slots = sorted(((j + 0.5) / counts[k], k) for k in kinds for j in range(counts[k]))
+    return [k for _, k in slots]
+
+
+def scene_sequence(split, i, kind, rate, seconds):
+    base_seed, _ = SPLITS[split]
+    rng = np.random.default_rng([base_seed, i, rate, 17])
+    n = int(seconds * rate)
+    x = SCENES[kind](n, rate, rng, base_seed * 7 + 11)
+    x = np.clip(x, -1.0, 1.0).astype(np.float32)
+    x[np.abs(x) < 1e-9] = 0.0  # decays into denormals would slow every step
+    return x
+
+
+def scenes(split, rate, count, seconds, shares):
+    """count sequences of the given split, each seconds long, of the scene
+    kinds in shares (kind: share), as (count, samples) float32, cached."""
+    key = json.dumps([split, rate, count, seconds, sorted(shares.items())])
+    d = os.path.join(settings.work_dir(), "material")
+    os.makedirs(d, exist_ok=True)
+    path = os.path.join(d, "scenes_%s_%d_%s.npy" % (split, rate, hashlib.sha256(key.encode()).hexdigest()[:12]))
+    if os.path.exists(path):
+        return np.load(path, mmap_mode="r")
+    kinds = scene_kinds(count, shares)
+    x = np.stack([scene_sequence(split, i, kind, rate, seconds) for i, kind in enumerate(kinds)])
     partial = path + ".%d.part.npy" % os.getpid()
     np.save(partial, x)
     os.replace(partial, path)

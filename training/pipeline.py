@@ -535,7 +535,7 @@ def held_out_score(net, index):
     import train
     s = settings.info(index)
     x = np.array(material.load("heldout", s.rate))
-    esr, env, dc = train.held_out_losses(torch, net, s.rate, x, teacher.run_batch(s, x))
+    esr, env, dc, _ = train.held_out_losses(torch, net, s.rate, x, teacher.run_batch(s, x))
     return {"score": esr + env + dc, "esr": esr, "env_log10": env, "dc": dc}
 
 

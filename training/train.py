@@ -59,6 +59,8 @@ def parse_args(argv=None):
     p.add_argument("--onset-weight", type=float, default=0.0,
                    help="extra weight of the ESR term in the frames that follow a sudden rise of "
                         "the input's level (onset_frames)")
+    p.add_argument("--spectral-weight", type=float, default=0.0,
+                   help="weight of the multi-resolution log-spectral distance (spectral_distance)")
     p.add_argument("--esr-weight", type=float, default=1.0,
                    help="weight of the ESR term in the training loss; the held-out score keeps "
                         "the plain sum")
@@ -86,6 +88,15 @@ def pre_emphasis(t):
 
 
 ENV_FLOOR = 1e-8
+
+# spectral_distance: window sizes and the floor of each bin's magnitude, in
+# the units of a sine's amplitude (-100 dBFS). The ESR and the envelope
+# term are both blind to errors 40 dB below the signal: a compressing
+# network with 2 % THD at -52 dBFS adds 0.0004 to an ESR of 0.01 to 0.02 at
+# those levels, and its frame powers differ by 0.02 %. On a log-magnitude
+# scale the same harmonics stand 40 dB above the reference's bins.
+SPECTRAL_SIZES = (128, 256, 512)
+SPECTRAL_FLOOR = 1e-5
 
 
 FRAME = 64
@@ -219,22 +230,50 @@ def losses(torch, y, t, frame=FRAME, emphasis=None, esr_emphasis=None):
     return esr, env, dc
 
 
+def spectral_distance(torch, y, t, sizes=SPECTRAL_SIZES):
+    """Mean L1 distance of log10 magnitude spectra of y and t (batch,
+    samples) over Hann windows of each size that fits, hop a quarter of
+    the size, averaged over the sizes: harmonics, the top octave and
+    anything the network adds where the reference is silent count as much
+    as the loud bins."""
+    terms = []
+    for size in sizes:
+        if y.shape[1] < size:
+            continue
+        window = torch.hann_window(size, dtype=y.dtype)
+        scale = 2.0 / window.sum()
+
+        def log_magnitude(v):
+            spectrum = torch.stft(v, size, hop_length=size // 4, window=window, center=False,
+                                  return_complex=True)
+            return torch.log10(spectrum.abs() * scale + SPECTRAL_FLOOR)
+        terms.append((log_magnitude(y) - log_magnitude(t)).abs().mean())
+    return sum(terms) / len(terms)
+
+
 def held_out_losses(torch, net, rate, x_val, y_val):
-    """The validation's ESR, envelope and DC terms of net for the held-out
-    material x_val and the teacher's output y_val, after trimming net's
-    silence offset (which changes net)."""
+    """The validation's ESR, envelope, DC and spectral terms of net for the
+    held-out material x_val and the teacher's output y_val, after trimming
+    net's silence offset (which changes net)."""
     import material
     import model as model_mod
     warm = int(material.WARMUP_SECONDS * rate)
     model_mod.trim_silence_offset(net, rate)
     yv = torch.from_numpy(model_mod.run_kernel(net, x_val)[:, warm:])
+    tv = torch.from_numpy(np.ascontiguousarray(y_val[:, warm:]))
     with torch.no_grad():
-        esr, env, dc = losses(torch, yv, torch.from_numpy(y_val[:, warm:]))
-    return float(esr), float(env), float(dc)
+        esr, env, dc = losses(torch, yv, tv)
+        spectral = np.mean([float(spectral_distance(torch, yv[i:i + 1], tv[i:i + 1])) for i in range(len(yv))])
+    return float(esr), float(env), float(dc), float(spectral)
 
 
 def main(argv=None):
-    args = parse_args(argv)
+    return run(parse_args(argv))
+
+
+def run(args, material_arrays=None):
+    """Trains as args say, on material_arrays (training and held-out
+    sequences) if given, else on the material the scene options name."""
     os.environ.setdefault("OMP_NUM_THREADS", str(args.threads))
     import torch
     import export_reference
@@ -261,11 +300,15 @@ def main(argv=None):
             json.dump(st, f, indent=1)
         os.replace(status_path + ".part", status_path)
 
-    x_train = material.load("train", rate, level_scenes=args.level_scenes, rising_scenes=args.rising_scenes,
-                            long_bursts=args.long_bursts, sine_scenes=args.sine_scenes)
+    if material_arrays is not None:
+        x_train, x_val = material_arrays
+    else:
+        x_train = material.load("train", rate, level_scenes=args.level_scenes, rising_scenes=args.rising_scenes,
+                                long_bursts=args.long_bursts, sine_scenes=args.sine_scenes)
+        x_val = material.load("heldout", rate)
     if args.train_count:
         x_train = x_train[:args.train_count]
-    x_val = np.array(material.load("heldout", rate))
+    x_val = np.array(x_val)
     y_train = teacher.run_batch(info, x_train)
     y_val = teacher.run_batch(info, x_val)
     warm = int(material.WARMUP_SECONDS * rate)
@@ -277,7 +320,8 @@ def main(argv=None):
     init_val = None
 
     def validate(candidate):
-        return held_out_losses(torch, candidate, rate, x_val, y_val)
+        esr, env, dc, spectral = held_out_losses(torch, candidate, rate, x_val, y_val)
+        return esr, env, dc, args.spectral_weight * spectral
 
     def load_weights(path):
         if path.endswith(".json"):
@@ -339,11 +383,11 @@ def main(argv=None):
         write_status(state="done", **meta)
         return 0
 
-    def keep_if_best(val_esr, val_env, val_dc):
-        score = val_esr + val_env + val_dc
+    def keep_if_best(val_esr, val_env, val_dc, val_spectral):
+        score = val_esr + val_env + val_dc + val_spectral
         if meta["best_val"] is None or score < meta["best_val"]["score"]:
             meta["best_val"] = {"score": score, "esr": val_esr, "env_log10": val_env,
-                                "dc": val_dc, "step": meta["step"]}
+                                "dc": val_dc, "spectral": val_spectral, "step": meta["step"]}
             torch.save(kept.state_dict(), best_path + ".part")
             os.replace(best_path + ".part", best_path)
 
@@ -432,6 +476,8 @@ def main(argv=None):
                 y = torch.from_numpy(y_np).requires_grad_()
                 esr, env, dc = losses(torch, y, tb[:, c:c + args.chunk], **weighting)
                 loss = args.esr_weight * esr + env + dc
+                if args.spectral_weight > 0:
+                    loss = loss + args.spectral_weight * spectral_distance(torch, y, tb[:, c:c + args.chunk])
                 loss.backward()
                 set_grads(kernel.backward(y.grad.numpy()))
             else:
@@ -439,6 +485,9 @@ def main(argv=None):
                 state = (state[0].detach(), state[1].detach())
                 esr, env, dc = losses(torch, y.squeeze(-1), tb[:, c:c + args.chunk], **weighting)
                 loss = args.esr_weight * esr + env + dc
+                if args.spectral_weight > 0:
+                    loss = loss + args.spectral_weight * spectral_distance(torch, y.squeeze(-1),
+                                                                           tb[:, c:c + args.chunk])
                 loss.backward()
             torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
             opt.step()
@@ -456,11 +505,11 @@ def main(argv=None):
             meta["epoch"] += 1
         meta["elapsed_s"] = time.time() - t_start
         if time.time() - last_ckpt >= args.checkpoint_s or meta["elapsed_s"] >= budget:
-            val_esr, val_env, val_dc = validate(kept)
-            if not all(math.isfinite(v) for v in (val_esr, val_env, val_dc)):
+            val_esr, val_env, val_dc, val_spectral = validate(kept)
+            if not all(math.isfinite(v) for v in (val_esr, val_env, val_dc, val_spectral)):
                 write_status(state="diverged", **meta)
                 return 2
-            keep_if_best(val_esr, val_env, val_dc)
+            keep_if_best(val_esr, val_env, val_dc, val_spectral)
             # the best score can be a network that has lost a goal the score
             # does not see (the release time, the static curve); the export
             # then looks for the best of the others that keeps them
@@ -474,7 +523,9 @@ def main(argv=None):
                 f.write(json.dumps({"elapsed_s": meta["elapsed_s"], "step": meta["step"],
                                     "lr": lr, "train_loss": train_loss, "val_esr": val_esr,
                                     "val_env_db": 10.0 * val_env, "val_dc": val_dc,
-                                    "score": val_esr + val_env + val_dc, "snapshot": snapshot}) + "\n")
+                                    "val_spectral": val_spectral,
+                                    "score": val_esr + val_env + val_dc + val_spectral,
+                                    "snapshot": snapshot}) + "\n")
             save_checkpoint()
             last_ckpt = time.time()
             write_status(state="training", train_loss=train_loss, val_esr=val_esr,

@@ -1,0 +1,240 @@
+"""Builds the bank from an empty work folder: material, training, export,
+evaluation and the runtime fixture, all from the settings in recipe.json.
+
+    /usr/bin/python3 training/recipe.py [--only N ...] [--jobs 7]
+    /usr/bin/python3 training/recipe.py --scheduler tcp://HOST:8786
+
+Every model is trained from scratch by the same rule, one process each, on a
+local process pool or on the workers of a Dask scheduler (started with
+PYTHONPATH set to this folder; each keeps its material and runs in its own
+work folder, so they need no shared disk). The results come back to this
+process, which writes, under --out (default $ZANDEK_TRAIN_DIR/recipe): the
+model files in models/, provenance.json, report.json and report.md, and
+shipped_model_outputs.bin, the runtime test's fixture for those files."""
+
+import argparse
+import concurrent.futures
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+import settings
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SETTINGS = os.path.join(HERE, "recipe.json")
+
+
+def load_settings(path=SETTINGS):
+    with open(path) as f:
+        return json.load(f)
+
+
+def digest(recipe):
+    return hashlib.sha256(json.dumps(recipe, sort_keys=True).encode()).hexdigest()
+
+
+def code_version():
+    """The commit the trainer's code comes from, "+" if it has local changes."""
+    try:
+        head = subprocess.run(["git", "-C", HERE, "rev-parse", "HEAD"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", HERE, "status", "--porcelain", "--", "."], capture_output=True,
+                               text=True, check=True).stdout.strip()
+        return head + ("+" if dirty else "")
+    except (OSError, subprocess.CalledProcessError):
+        return None
+
+
+# ---------------------------------------------------------------- stages
+
+def build_material(rate, recipe):
+    """The training and the trainer's held-out sequences at rate."""
+    import material
+    m = recipe["material"]
+    return tuple(material.scenes(split, rate, m[split], m["seconds"], m["shares"])
+                 for split in ("train", "heldout"))
+
+
+def train_args(index, run_dir, recipe):
+    info = settings.info(index)
+    t, n = recipe["training"], recipe["network"]
+    argv = ["--model", str(index), "--run-dir", run_dir, "--minutes", str(t["minutes"][info.ratio]),
+            "--lr0", str(t["lr0"]), "--lr1", str(t["lr1"]), "--batch", str(t["batch"]),
+            "--chunk", str(t["chunk"]), "--seed", str(recipe["seed"]), "--threads", "1",
+            "--input-scale", str(n["input_scale"]), "--level-units", str(n["level_units"]),
+            "--level-range", *(str(v) for v in n["level_range"]),
+            "--release-weight", str(t["release_weight"]), "--spectral-weight", str(t["spectral_weight"])]
+    import train
+    return train.parse_args(argv)
+
+
+def export_network(best_path):
+    """The model file's text for a trained network, steadied if float32
+    does not reproduce it (model.steadied)."""
+    import torch
+    import export_reference
+    import model as model_mod
+    net = model_mod.Net()
+    net.load_state_dict(torch.load(best_path))
+    steady = model_mod.steadied(net, export_reference.reference_input())
+    if steady is None:
+        raise RuntimeError("%s: float32 does not reproduce the network" % best_path)
+    return model_mod.to_json_text(steady.state_dict())
+
+
+def train_model(index, recipe, work_dir):
+    """Trains model index from scratch (resuming a run stopped in work_dir)
+    and returns its file's text and provenance."""
+    os.environ["ZANDEK_TRAIN_DIR"] = work_dir
+    os.environ.setdefault("OMP_NUM_THREADS", "1")
+    import train
+    started = time.time()
+    info = settings.info(index)
+    x_train, x_val = build_material(info.rate, recipe)
+    run_dir = os.path.join(work_dir, "recipe-runs", digest(recipe)[:12], info.name)
+    code = train.run(train_args(index, run_dir, recipe), (x_train, x_val))
+    if code != 0:
+        raise RuntimeError("%s: training ended with %d" % (info.name, code))
+    with open(os.path.join(run_dir, "status.json")) as f:
+        status = json.load(f)
+    text = export_network(os.path.join(run_dir, "best.pt"))
+    provenance = {
+        "recipe_version": recipe["version"], "recipe_sha256": digest(recipe), "seed": recipe["seed"],
+        "code": code_version(),
+        "material_sha256": {split: hashlib.sha256(np.ascontiguousarray(x).tobytes()).hexdigest()
+                            for split, x in (("train", x_train), ("heldout", x_val))},
+        "steps": status["step"], "best_val": status["best_val"],
+        "wall_s": time.time() - started, "file_sha256": hashlib.sha256(text.encode()).hexdigest()}
+    return {"index": index, "text": text, "provenance": provenance}
+
+
+def evaluate_model(index, text, recipe, work_dir):
+    """The evaluation's figures for a model file's text."""
+    os.environ["ZANDEK_TRAIN_DIR"] = work_dir
+    import torch
+    import evaluate
+    import model as model_mod
+    torch.set_num_threads(1)
+    net = model_mod.Net()
+    doc = json.loads(text)["state_dict"]
+    net.load_state_dict({k: torch.tensor(np.asarray(doc[k], np.float32)) for k in model_mod.KEYS})
+    info = settings.info(index)
+    _, x_val = build_material(info.rate, recipe)
+    r = evaluate.evaluate_network(index, net, recipe["evaluation"]["stress_seconds"], heldout=x_val)
+    r.update(evaluate.listener_checks(index, net))
+    r["goals_met"] = sorted(evaluate.goals_met(r))
+    return r
+
+
+# ---------------------------------------------------------------- running
+
+class LocalPool:
+    """The stages on a local process pool."""
+
+    def __init__(self, jobs):
+        self.pool = concurrent.futures.ProcessPoolExecutor(jobs)
+
+    def map(self, fn, *iterables):
+        return list(self.pool.map(fn, *iterables))
+
+    def close(self):
+        self.pool.shutdown()
+
+
+class DaskCluster:
+    """The same stages on a Dask scheduler's workers."""
+
+    def __init__(self, address):
+        import distributed
+        self.client = distributed.Client(address)
+
+    def map(self, fn, *iterables):
+        # pure=False: a rerun of the same call must run again
+        return self.client.gather(self.client.map(fn, *iterables, pure=False))
+
+    def close(self):
+        self.client.close()
+
+
+def write_text(path, text):
+    with open(path + ".part", "w") as f:
+        f.write(text)
+    os.replace(path + ".part", path)
+
+
+def write_report(results, out_dir):
+    keys = ("esr", "static_err_db", "release_rel_err", "latch_db", "latch_recovery_s",
+            "latch_recovery_teacher_s", "dc_peak_db", "thd_52_percent", "thd_52_teacher_percent",
+            "thd_30_percent", "thd_30_teacher_percent")
+    lines = ["# Recipe report", "", "| model | " + " | ".join(keys) + " | goals met |",
+             "|" + "---|" * (len(keys) + 2)]
+    for r in results:
+        cells = ["-" if r.get(k) is None else "%.4g" % r[k] for k in keys]
+        lines.append("| %s | %s | %s |" % (r["name"], " | ".join(cells), " ".join(r["goals_met"])))
+    write_text(os.path.join(out_dir, "report.md"), "\n".join(lines) + "\n")
+    write_text(os.path.join(out_dir, "report.json"), json.dumps(results, indent=1))
+
+
+def run(models, recipe, runner, out_dir, work_dir):
+    """Trains, exports and evaluates models; writes everything under out_dir."""
+    import export_reference
+    models_out = os.path.join(out_dir, "models")
+    os.makedirs(models_out, exist_ok=True)
+    trained = runner.map(train_model, models, [recipe] * len(models), [work_dir] * len(models))
+    provenance_path = os.path.join(out_dir, "provenance.json")
+    provenance = {}
+    if os.path.exists(provenance_path):
+        with open(provenance_path) as f:
+            provenance = json.load(f)
+    for t in trained:
+        info = settings.info(t["index"])
+        write_text(os.path.join(models_out, info.file_name), t["text"])
+        provenance[info.file_name] = t["provenance"]
+    write_text(provenance_path, json.dumps(provenance, indent=1, sort_keys=True))
+    results = runner.map(evaluate_model, models, [t["text"] for t in trained], [recipe] * len(models),
+                         [work_dir] * len(models))
+    write_report(results, out_dir)
+    paths = [os.path.join(models_out, settings.info(i).file_name) for i in range(settings.MODEL_COUNT)]
+    if all(os.path.exists(p) for p in paths):
+        x = export_reference.reference_input()
+        export_reference.write(os.path.join(out_dir, "shipped_model_outputs.bin"), x,
+                               export_reference.compute(paths, x))
+    return trained, results
+
+
+def parse_args(argv=None):
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--only", type=int, nargs="+", help="model numbers (default: all 75)")
+    p.add_argument("--jobs", type=int, default=max(1, min(14, (os.cpu_count() or 2) - 1)),
+                   help="training processes of the local pool")
+    p.add_argument("--scheduler", help="address of a Dask scheduler to run the stages on")
+    p.add_argument("--settings", default=SETTINGS)
+    p.add_argument("--out", help="output folder (default: $ZANDEK_TRAIN_DIR/recipe)")
+    return p.parse_args(argv)
+
+
+def main(argv=None):
+    args = parse_args(argv)
+    recipe = load_settings(args.settings)
+    work_dir = settings.work_dir()
+    out_dir = args.out or os.path.join(work_dir, "recipe")
+    models = args.only or list(range(settings.MODEL_COUNT))
+    runner = DaskCluster(args.scheduler) if args.scheduler else LocalPool(args.jobs)
+    started = time.time()
+    try:
+        trained, _ = run(models, recipe, runner, out_dir, work_dir)
+    finally:
+        runner.close()
+    for t in trained:
+        print("%s: %.0f s" % (settings.info(t["index"]).name, t["provenance"]["wall_s"]))
+    print("recipe: %d models in %.0f s; %s" % (len(models), time.time() - started, out_dir))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
