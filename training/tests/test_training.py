@@ -1091,5 +1091,175 @@ class Material(unittest.TestCase):
             self.assertTrue(np.all(np.isfinite(x)))
 
 
+def peak_db(x):
+    return 20 * np.log10(np.max(np.abs(np.asarray(x, np.float64))) + 1e-12)
+
+
+class RecipeScenes(unittest.TestCase):
+    RATE = 44100
+    SECONDS = 12.0
+
+    def scenes_of(self, kind, count=6):
+        return [material.scene_sequence("train", i, kind, self.RATE, self.SECONDS) for i in range(count)]
+
+    def test_kinds_get_their_shares_interleaved(self):
+        shares = {"latch": 0.25, "dc": 0.125, "speech": 0.625}
+        kinds = material.scene_kinds(16, shares)
+        self.assertEqual([kinds.count(k) for k in ("latch", "dc", "speech")], [4, 2, 10])
+        # any leading half keeps about the mix
+        self.assertEqual(kinds[:8].count("latch"), 2)
+        self.assertEqual(len(material.scene_kinds(7, shares)), 7)
+
+    def test_latch_scenes_hold_a_steady_bed_long_after_a_louder_burst(self):
+        rate = self.RATE
+        for i, x in enumerate(self.scenes_of("latch")):
+            with self.subTest(sequence=i):
+                bed = x[-int(material.LATCH_BED_AFTER_S * rate):]
+                bed_db = peak_db(bed)
+                self.assertGreaterEqual(bed_db, material.LATCH_BED_DB[0] - 0.1)
+                self.assertLessEqual(bed_db, material.LATCH_BED_DB[1] + 0.1)
+                rise = peak_db(x) - bed_db
+                self.assertTrue(material.LATCH_RISE_DB[0] - 0.5 <= rise <= material.LATCH_RISE_DB[1] + 0.5
+                                or peak_db(x) >= -0.6, rise)
+                frames = np.sqrt(np.mean(bed[:len(bed) // 4410 * 4410].astype(np.float64).reshape(-1, 4410) ** 2,
+                                         axis=1))
+                self.assertLess(np.ptp(20 * np.log10(frames)), 0.5)
+
+    def test_dc_is_held_for_the_whole_sequence(self):
+        rate = self.RATE
+        for i, x in enumerate(self.scenes_of("dc")):
+            with self.subTest(sequence=i):
+                half = len(x) // 2
+                first, last = float(np.mean(x[:half])), float(np.mean(x[half:]))
+                level = 20 * np.log10(abs(first))
+                self.assertGreaterEqual(level, material.DC_DB[0] - 1)
+                self.assertLessEqual(level, material.DC_DB[1] + 1)
+                self.assertAlmostEqual(first, last, delta=0.2 * abs(first))
+
+    def test_subsonic_scenes_carry_a_sine_below_the_audio_band(self):
+        import scipy.signal as sps
+        sos = sps.butter(4, 18.0 / (self.RATE / 2), output="sos")
+        for i, x in enumerate(self.scenes_of("subsonic")):
+            with self.subTest(sequence=i):
+                low = sps.sosfiltfilt(sos, x.astype(np.float64))[self.RATE:-self.RATE]
+                self.assertGreater(peak_db(low), material.SUBSONIC_DB[0] - 3)
+
+    def test_full_band_scenes_reach_the_top_octave(self):
+        for i, x in enumerate(self.scenes_of("fullband")):
+            with self.subTest(sequence=i):
+                power = np.abs(np.fft.rfft(x.astype(np.float64))) ** 2
+                self.assertGreater(power[len(power) // 2:].sum() / power.sum(), 0.01)
+
+    def test_every_scene_is_reproducible_bounded_and_differs_between_splits(self):
+        for kind in material.SCENES:
+            with self.subTest(kind=kind):
+                a = material.scene_sequence("train", 1, kind, 48000, 3.0)
+                np.testing.assert_array_equal(a, material.scene_sequence("train", 1, kind, 48000, 3.0))
+                self.assertFalse(np.array_equal(a, material.scene_sequence("heldout", 1, kind, 48000, 3.0)))
+                self.assertEqual(len(a), 3 * 48000)
+                self.assertLessEqual(np.max(np.abs(a)), 1.0)
+
+
+class SpectralTerm(unittest.TestCase):
+    def test_weighs_harmonics_forty_db_down_nearly_as_much_as_twenty_db_down(self):
+        # on a log-magnitude scale a harmonic 40 dB down weighs nearly as
+        # much as one 20 dB down, where the ESR drops a hundredfold
+        import train
+        rate = 44100
+        t = torch.from_numpy(sine(rate, 0.1, -52.0)[None].astype(np.float64))
+        third = torch.from_numpy(sine(rate, 0.1, -52.0, freq=3000.0)[None].astype(np.float64))
+        esr, spectral = {}, {}
+        for share in (0.1, 0.01):
+            esr[share] = float(train.losses(torch, t + share * third, t)[0])
+            spectral[share] = float(train.spectral_distance(torch, t + share * third, t))
+        self.assertGreater(esr[0.1] / esr[0.01], 90)
+        self.assertLess(spectral[0.1] / spectral[0.01], 5)
+        self.assertEqual(float(train.spectral_distance(torch, t, t)), 0.0)
+
+    def test_passes_a_gradient_to_the_output(self):
+        import train
+        y = (1e-3 * torch.randn(2, 512, dtype=torch.float64, generator=torch.Generator().manual_seed(0))).requires_grad_()
+        t = torch.from_numpy(np.stack([sine(44100, 512 / 44100, -30.0)] * 2).astype(np.float64))
+        train.spectral_distance(torch, y, t).backward()
+        self.assertGreater(float(y.grad.abs().sum()), 0.0)
+
+
+class ListenerChecks(unittest.TestCase):
+    def test_thd_of_a_known_harmonic(self):
+        import evaluate
+        rate = 48000
+        for share in (0.0, 0.01, 0.1):
+            with self.subTest(share=share):
+                x = sine(rate, 2.0, -10.0) + share * sine(rate, 2.0, -10.0, freq=3000.0)
+                self.assertAlmostEqual(evaluate.thd_percent(x, rate, 1000.0), 100 * share, delta=0.002)
+
+    def test_recovery_counts_until_the_gain_stays_within_a_db(self):
+        import evaluate
+        teacher_gain = np.zeros(100)
+        cases = {"at once": (np.zeros(100), 0.0), "after 30 frames": (np.r_[np.full(50, -5.0), np.zeros(50)], 0.3),
+                 "never": (np.full(100, -3.0), float("inf")),
+                 "back, then down again": (np.r_[np.zeros(60), np.full(40, -2.0)], float("inf"))}
+        for name, (gain, expected) in cases.items():
+            with self.subTest(name):
+                self.assertEqual(evaluate.recovery_s(gain, teacher_gain, 20, 0.01), expected)
+
+
+class Recipe(unittest.TestCase):
+    """A tiny recipe end to end: two models of a few seconds each."""
+
+    TINY = {"version": 1, "seed": 3,
+            "material": {"seconds": 1.0, "train": 4, "heldout": 2, "shares": {"latch": 0.5, "dc": 0.5}},
+            "network": {"input_scale": 10.0, "level_units": 2, "level_range": [3.0, 300.0]},
+            "training": {"minutes": [0.03] * 5, "lr0": 0.01, "lr1": 0.001, "batch": 2, "chunk": 512,
+                         "release_weight": 2.0, "spectral_weight": 1.0},
+            "evaluation": {"stress_seconds": 0.0}}
+    MODELS = [0, 1]
+
+    def check_outputs(self, out_dir, results):
+        import recipe
+        with open(os.path.join(out_dir, "provenance.json")) as f:
+            provenance = json.load(f)
+        self.assertEqual([r["model"] for r in results], self.MODELS)
+        for index in self.MODELS:
+            name = settings.info(index).file_name
+            net = model_mod.read_model_file(os.path.join(out_dir, "models", name))
+            self.assertTrue(all(torch.isfinite(p).all() for p in net.parameters()))
+            p = provenance[name]
+            self.assertEqual((p["recipe_version"], p["seed"], p["recipe_sha256"]),
+                             (1, 3, recipe.digest(self.TINY)))
+            self.assertEqual(set(p["material_sha256"]), {"train", "heldout"})
+            self.assertGreater(p["steps"], 0)
+        with open(os.path.join(out_dir, "report.json")) as f:
+            self.assertEqual([r["name"] for r in json.load(f)],
+                             [settings.info(i).name for i in self.MODELS])
+
+    def run_tiny(self, runner):
+        import recipe
+        with tempfile.TemporaryDirectory() as work:
+            out = os.path.join(work, "out")
+            try:
+                _, results = recipe.run(self.MODELS, self.TINY, runner, out, work)
+            finally:
+                runner.close()
+            self.check_outputs(out, results)
+
+    def test_tiny_recipe_on_the_local_pool(self):
+        import recipe
+        self.run_tiny(recipe.LocalPool(2))
+
+    def test_tiny_recipe_on_a_local_dask_cluster(self):
+        import distributed
+        import recipe
+        here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        with mock.patch.dict(os.environ, {"PYTHONPATH": here}):
+            cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                               dashboard_address=None)
+            try:
+                runner = recipe.DaskCluster(cluster.scheduler_address)
+                self.run_tiny(runner)
+            finally:
+                cluster.close()
+
+
 if __name__ == "__main__":
     unittest.main()
