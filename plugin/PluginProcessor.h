@@ -77,6 +77,10 @@ public:
     bool isModelLoaded() const noexcept { return modelLoaded; }
     bool isPrepared() const noexcept { return prepared; }
     const AutoGainTracker& getAutoGainTracker() const noexcept { return autoGain; }
+    /** Mean RMS of the last block just before and just after the model, the
+        two levels the needle reads. Only for the thread that runs the block. */
+    float getModelInputRms() const noexcept { return satInputRms; }
+    float getModelOutputRms() const noexcept { return satOutputRms; }
     const RT_LSTM& getBankModel (int channel, int slot) const noexcept
     {
         return (channel == 0 ? lstmBankLeft : lstmBankRight)[static_cast<std::size_t> (slot)];

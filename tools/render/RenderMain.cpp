@@ -364,7 +364,8 @@ private:
 };
 
 juce::AudioBuffer<float> render (VarirodavAudioProcessor& processor, const juce::AudioBuffer<float>& input,
-                                 double sampleRate, int blockSize, bool showProgress, int& latency)
+                                 double sampleRate, int blockSize, bool showProgress, int& latency,
+                                 LevelPlot::ModelGain& modelGain)
 {
     const auto channels = input.getNumChannels();
     const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -401,6 +402,7 @@ juce::AudioBuffer<float> render (VarirodavAudioProcessor& processor, const juce:
         }
 
         processor.processBlock (block, midi);
+        modelGain.addBlock (processor.getModelInputRms(), processor.getModelOutputRms(), count);
 
         // The first `latency` output samples belong to before the file started.
         for (int i = 0; i < count; ++i)
@@ -650,8 +652,10 @@ int run (const juce::StringArray& args)
                               loaded.audio.getNumSamples() > static_cast<int> (20.0 * loaded.sampleRate);
 
     int latency = 0;
-    const auto output =
-        render (processor, loaded.audio, loaded.sampleRate, options.blockSize, showProgress, latency);
+    const auto window = std::max (1, static_cast<int> (0.05 * loaded.sampleRate));
+    LevelPlot::ModelGain modelGain (window, loaded.audio.getNumSamples());
+    const auto output = render (processor, loaded.audio, loaded.sampleRate, options.blockSize, showProgress,
+                                latency, modelGain);
 
     writeOutput (output, loaded.sampleRate, options);
 
@@ -671,15 +675,17 @@ int run (const juce::StringArray& args)
 
     if (options.plot != juce::File())
     {
-        const auto window = std::max (1, static_cast<int> (0.05 * loaded.sampleRate));
+        const auto gains = modelGain.gainDb();
         const auto image =
             LevelPlot::draw (LevelPlot::levelsDb (loaded.audio, window), LevelPlot::levelsDb (output, window),
-                             static_cast<double> (window) / loaded.sampleRate, "Zandek: " + name);
+                             static_cast<double> (window) / loaded.sampleRate, "Zandek: " + name, gains);
 
         if (!LevelPlot::writePng (image, options.plot))
             throw Failure{ "cannot write plot " + options.plot.getFullPathName() };
 
-        std::cout << "  plot  " << options.plot.getFullPathName() << "\n";
+        std::cout << "  model gain  median " << juce::String (LevelPlot::gainQuantile (gains, 0.5), 1)
+                  << " dB, lowest 5 % " << juce::String (LevelPlot::gainQuantile (gains, 0.05), 1) << " dB\n"
+                  << "  plot  " << options.plot.getFullPathName() << "\n";
     }
 
     return 0;
