@@ -1,24 +1,30 @@
 """Fixed facts shared by every training tool: model numbering, calibration
 targets and the teacher's settings per "RatioKnob"/"DecayKnob" position."""
 
+import json
 import math
 import os
 from dataclasses import dataclass
 
-GROUPS = (("44k", 44100), ("48k", 48000), ("96k", 96000))
-MODELS_PER_GROUP = 25
-MODEL_COUNT = 75
+
+def repo_dir():
+    return os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+# The bank's layout and the trims come from the file the plug-in's build reads,
+# so that the models are trained for the trims the plug-in applies.
+with open(os.path.join(repo_dir(), "resources", "model_bank.json")) as _f:
+    _BANK = json.load(_f)
+
+GROUPS = tuple((g["name"], g["rate"]) for g in _BANK["groups"])
+MODELS_PER_GROUP = 1 + (_BANK["ratioPositions"] - 1) * _BANK["decayPositions"]
+MODEL_COUNT = len(GROUPS) * MODELS_PER_GROUP
 HIDDEN = 40
 
 # dB the plug-in adds after the model ("Model trim"); the model's small-signal
 # gain must be 4 dB minus this so that output equals input at the default drive.
-TRIM_RATIO0 = -9.83131
-TRIM = (
-    (-8.45466, -8.12305, -5.85822, -4.69506, -3.09753, -1.52812),
-    (-8.23201, -7.99747, -6.21045, -4.81384, -0.821541, 0.882305),
-    (-8.45466, -7.6322, -7.16983, -5.0277, -0.276517, 1.43323),
-    (-10.5308, -8.30819, -5.85822, -5.16085, -1.81747, -0.0911326),
-)
+TRIM_RATIO0 = _BANK["trimDb"]["ratio0"]
+TRIM = tuple(tuple(row) for row in _BANK["trimDb"]["byRatioAndDecay"])
 
 # Compression per "RatioKnob" 1..4: feedback ratio, attack (s).
 RATIOS = (2.0, 4.0, 8.0, 20.0)
@@ -34,10 +40,6 @@ SLOW_CHARGE_S = 1.0
 
 def work_dir():
     return os.environ.get("ZANDEK_TRAIN_DIR", "/work/zandek-training")
-
-
-def repo_dir():
-    return os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def models_dir():

@@ -1,21 +1,18 @@
 #pragma once
 
+#include "ModelTrims.h"
+
 /** The per-model constants of the output stage. */
 namespace OutputStageTables
 {
 /** Correction in dB of the makeup gain for the model that "RatioKnob" and
-    "DecayKnob" select; for ratio 0 hammer mode picks the value instead. */
+    "DecayKnob" select; for ratio 0 hammer mode picks the value instead. The
+    values come from resources/model_bank.json, which the training side reads
+    to set each model's small-signal gain. */
 inline float modelTrimDb (float ratio, float decay, bool hammer) noexcept
 {
-    static constexpr float trims[4][6] = {
-        { -8.45466f, -8.12305f, -5.85822f, -4.69506f, -3.09753f, -1.52812f },
-        { -8.23201f, -7.99747f, -6.21045f, -4.81384f, -0.821541f, 0.882305f },
-        { -8.45466f, -7.6322f, -7.16983f, -5.0277f, -0.276517f, 1.43323f },
-        { -10.5308f, -8.30819f, -5.85822f, -5.16085f, -1.81747f, -0.0911326f },
-    };
-
     if (ratio == 0.0f)
-        return hammer ? -14.996f : -9.83131f;
+        return hammer ? ModelTrims::ratio0HammerDb : ModelTrims::ratio0Db;
 
     for (int r = 1; r <= 4; ++r)
     {
@@ -24,7 +21,7 @@ inline float modelTrimDb (float ratio, float decay, bool hammer) noexcept
 
         for (int d = 0; d < 6; ++d)
             if (decay == static_cast<float> (d))
-                return trims[r - 1][d];
+                return ModelTrims::byRatioAndDecayDb[r - 1][d];
 
         return 0.0f;
     }

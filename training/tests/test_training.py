@@ -52,6 +52,10 @@ class Numbering(unittest.TestCase):
             self.assertEqual(s.index % 25, settings.offset(s.ratio, s.decay))
             self.assertEqual(s.rate, (44100, 48000, 96000)[s.index // 25])
 
+    def test_the_shipped_files_are_exactly_the_numbered_models(self):
+        shipped = {f for f in os.listdir(settings.models_dir()) if f.endswith(".json")}
+        self.assertEqual(shipped, {s.file_name for s in settings.all_models()})
+
     def test_out_of_range_index_is_rejected(self):
         for bad in (-1, 75):
             with self.assertRaises(ValueError):
