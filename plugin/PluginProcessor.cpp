@@ -391,10 +391,32 @@ void VarirodavAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, co
 
     // While the fade sequence scales or silences the wet path, its level says
     // nothing about the model's, and would pull the makeup gain.
-    if (!applyFadeStep (buffer))
-        trackLevels (buffer, snapshot);
+    if (applyFadeStep (buffer))
+    {
+        processOutput (buffer, dryBuffer, snapshot);
+    }
+    else
+    {
+        // The output stage follows the tracker's 512-sample measurements, so
+        // that an update reaches the makeup at the same point of the audio
+        // whatever the host's block size.
+        const auto numChannels = buffer.getNumChannels();
+        const auto numSamples = buffer.getNumSamples();
 
-    processOutput (buffer, snapshot);
+        for (int start = 0; start < numSamples;)
+        {
+            const auto n = std::min (numSamples - start, autoGain.getSamplesToNextBlock());
+            juce::AudioBuffer<float> wet (buffer.getArrayOfWritePointers(), numChannels, start, n);
+            juce::AudioBuffer<float> dry (dryBuffer.getArrayOfWritePointers(), dryBuffer.getNumChannels(),
+                                          start, n);
+            const juce::AudioBuffer<float> input (inputReference.getArrayOfWritePointers(),
+                                                  inputReference.getNumChannels(), start, n);
+            trackLevels (input, wet, snapshot);
+            processOutput (wet, dry, snapshot);
+            start += n;
+        }
+    }
+
     updateMeters (buffer);
 }
 
@@ -619,28 +641,19 @@ float VarirodavAudioProcessor::automaticMakeupDb (const BlockSnapshot& snapshot)
            OutputStageTables::modelTrimDb (snapshot.ratio, snapshot.decay, snapshot.hammer) + correctionDb;
 }
 
-void VarirodavAudioProcessor::trackLevels (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot)
+void VarirodavAudioProcessor::trackLevels (const juce::AudioBuffer<float>& input,
+                                           const juce::AudioBuffer<float>& processed,
+                                           const BlockSnapshot& snapshot)
 {
-    const auto meanOverChannels = [] (const juce::AudioBuffer<float>& b)
-    {
-        if (b.getNumChannels() == 0)
-            return 0.0f;
-
-        auto sum = 0.0f;
-
-        for (int ch = 0; ch < b.getNumChannels(); ++ch)
-            sum += channelRms (b, ch);
-
-        return sum / static_cast<float> (b.getNumChannels());
-    };
-
     // The wet signal leaves the makeup stage with this block's automatic
     // makeup applied; comparing that level with the input closes the loop.
-    autoGain.addBlock (meanOverChannels (inputReference), meanOverChannels (buffer),
-                       automaticMakeupDb (snapshot));
+    autoGain.addSamples (input.getArrayOfReadPointers(), input.getNumChannels(),
+                         processed.getArrayOfReadPointers(), processed.getNumChannels(),
+                         processed.getNumSamples(), automaticMakeupDb (snapshot));
 }
 
-void VarirodavAudioProcessor::processOutput (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot)
+void VarirodavAudioProcessor::processOutput (juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& dry,
+                                             const BlockSnapshot& snapshot)
 {
     const auto wetFraction = snapshot.drymix / 100.0f;
     dryGain.setGainLinear (1.0f - wetFraction);
@@ -659,13 +672,13 @@ void VarirodavAudioProcessor::processOutput (juce::AudioBuffer<float>& buffer, c
     processWith (wetGain, wet);
     processWith (outputLevelGain, wet);
     processWith (makeupGain, wet);
-    processWith (dryGain, juce::dsp::AudioBlock<float> (dryBuffer));
+    processWith (dryGain, juce::dsp::AudioBlock<float> (dry));
 
-    const auto numChannels = std::min (buffer.getNumChannels(), dryBuffer.getNumChannels());
-    const auto n = std::min (buffer.getNumSamples(), dryBuffer.getNumSamples());
+    const auto numChannels = std::min (buffer.getNumChannels(), dry.getNumChannels());
+    const auto n = std::min (buffer.getNumSamples(), dry.getNumSamples());
 
     for (int ch = 0; ch < numChannels; ++ch)
-        buffer.addFrom (ch, 0, dryBuffer, ch, 0, n);
+        buffer.addFrom (ch, 0, dry, ch, 0, n);
 
     processWith (outputTrimGain, wet);
 }

@@ -108,8 +108,10 @@ private:
     void processToneFilters (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot);
     /** Returns true when the sequence was running in this block. */
     bool applyFadeStep (juce::AudioBuffer<float>& buffer);
-    void trackLevels (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot);
-    void processOutput (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot);
+    void trackLevels (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& processed,
+                      const BlockSnapshot& snapshot);
+    void processOutput (juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& dry,
+                        const BlockSnapshot& snapshot);
     void updateMeters (const juce::AudioBuffer<float>& buffer);
 
     NeedleReading updateNeedle (const BlockSnapshot& snapshot);

@@ -4,6 +4,8 @@
 #include "dsp/LatencyDelayLine.h"
 #include "dsp/RMSLevelDetector.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <gtest/gtest.h>
 
 TEST (RMSLevelDetector, WindowCovers300MillisecondsOfBlocks)
@@ -235,4 +237,95 @@ TEST (AutoGainTracker, TheDifferenceIsLimitedTo24Decibels)
 
         EXPECT_FLOAT_EQ (tracker.agLevelDifference, sign * 24.0f);
     }
+}
+
+namespace
+{
+/** The updates a tracker makes while stereo audio arrives in calls of the
+    given sizes, taken in turn. */
+std::vector<float> updatesFromCalls (const juce::AudioBuffer<float>& input,
+                                     const juce::AudioBuffer<float>& processed,
+                                     const std::vector<int>& callSizes)
+{
+    AutoGainTracker tracker;
+    std::vector<float> updates;
+    std::size_t next = 0;
+
+    for (int start = 0; start < input.getNumSamples();)
+    {
+        const auto n = std::min (callSizes[next++ % callSizes.size()], input.getNumSamples() - start);
+        const float* in[] = { input.getReadPointer (0, start), input.getReadPointer (1, start) };
+        const float* out[] = { processed.getReadPointer (0, start), processed.getReadPointer (1, start) };
+        const auto before = tracker.agLevelDifference;
+        tracker.addSamples (in, 2, out, 2, n, 12.0f);
+        start += n;
+
+        if (tracker.agLevelDifference != before)
+            updates.push_back (tracker.agLevelDifference);
+    }
+
+    return updates;
+}
+} // namespace
+
+// The tracker's pace is set in audio: a host block of any size, split or
+// gathered into 512-sample measurements, makes the same updates, and a block
+// of 512 measures exactly as one call measured when each call counted once.
+TEST (AutoGainTracker, MakesTheSameUpdatesWhateverTheCallSize)
+{
+    constexpr int length = 6 * AutoGainTracker::blocksPerUpdate * AutoGainTracker::samplesPerBlock + 1000;
+    juce::AudioBuffer<float> input (2, length), processed (2, length);
+    testsignals::PinkNoise noise (5u);
+
+    for (int i = 0; i < length; ++i)
+    {
+        // Level steps every 0.9 s, one of them below the silence threshold,
+        // and a processed signal that compresses them.
+        const auto step = (i / 40000) % 5;
+        const auto inputDb = step == 3 ? -70.0f : -30.0f + 4.0f * static_cast<float> (step);
+        const auto outputDb = -45.0f + 0.5f * (inputDb + 30.0f);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto x = noise.next();
+            input.setSample (ch, i, dbToGain (inputDb) * x);
+            processed.setSample (ch, i, dbToGain (outputDb) * x);
+        }
+    }
+
+    AutoGainTracker perBlock;
+    std::vector<float> expected;
+
+    for (int start = 0; start + AutoGainTracker::samplesPerBlock <= length;
+         start += AutoGainTracker::samplesPerBlock)
+    {
+        const auto level = [start] (const juce::AudioBuffer<float>& b)
+        {
+            return (b.getRMSLevel (0, start, AutoGainTracker::samplesPerBlock) +
+                    b.getRMSLevel (1, start, AutoGainTracker::samplesPerBlock)) /
+                   2.0f;
+        };
+        const auto before = perBlock.agLevelDifference;
+        perBlock.addBlock (level (input), level (processed), 12.0f);
+
+        if (perBlock.agLevelDifference != before)
+            expected.push_back (perBlock.agLevelDifference);
+    }
+
+    ASSERT_GE (expected.size(), 4u);
+
+    std::vector<int> varying;
+    juce::Random random (3);
+
+    for (int i = 0; i < 1000; ++i)
+        varying.push_back (1 + random.nextInt (9000));
+
+    const std::pair<const char*, std::vector<int>> plans[] = {
+        { "1", { 1 } },       { "32", { 32 } },       { "100", { 100 } },
+        { "512", { 512 } },   { "777", { 777 } },     { "4096", { 4096 } },
+        { "8192", { 8192 } }, { "65536", { 65536 } }, { "varying", varying },
+    };
+
+    for (const auto& [what, sizes] : plans)
+        EXPECT_EQ (updatesFromCalls (input, processed, sizes), expected) << "calls of " << what;
 }

@@ -149,3 +149,104 @@ TEST (EngineAutoGain, SettlesNearTheInputLevelForEveryModelPosition)
 
     std::printf ("  %d of %zu positions have trained models\n", trained, positions.size());
 }
+
+namespace
+{
+/** The block sizes one run plays with, in turn. */
+struct BlockPlan
+{
+    const char* what;
+    std::vector<int> sizes;
+};
+
+/** Stereo pink noise whose level swings 12 dB around -20 dBFS every few
+    seconds, through a processor with a compressing model in ultra mode. The
+    signal starts after a second of silence, once the fresh processor's fade
+    sequence and the control ramps have run, as a host's pre-roll leaves it. Returns the left output. */
+std::vector<float> runWithBlocks (const std::vector<float>& input, const BlockPlan& plan)
+{
+    auto p = makeProcessor (2);
+    setParameter (*p, "RatioKnob", 3.0f);
+    setParameter (*p, "DecayKnob", 4.0f);
+    setParameter (*p, "driveKnob", 0.3f);
+    setParameter (*p, "ultraButton", 1.0f);
+    prepare (*p, 44100.0, *std::max_element (plan.sizes.begin(), plan.sizes.end()));
+
+    juce::MidiBuffer midi;
+    std::size_t next = 0;
+    const auto nextSize = [&] { return plan.sizes[next++ % plan.sizes.size()]; };
+
+    for (int preRoll = 0; preRoll < 44100 || p->fadeCounter.load() > 0;)
+    {
+        juce::AudioBuffer<float> silence (2, nextSize());
+        silence.clear();
+        p->processBlock (silence, midi);
+        preRoll += silence.getNumSamples();
+    }
+
+    std::vector<float> out;
+    out.reserve (input.size());
+
+    for (std::size_t start = 0; start < input.size();)
+    {
+        const auto n = std::min (static_cast<std::size_t> (nextSize()), input.size() - start);
+        juce::AudioBuffer<float> buffer (2, static_cast<int> (n));
+
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy_n (input.data() + start, n, buffer.getWritePointer (ch));
+
+        p->processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+        start += n;
+    }
+
+    return out;
+}
+} // namespace
+
+// A session's playback, export and bounce run at different block sizes; the
+// makeup the tracker learns must not depend on them.
+TEST (EngineAutoGain, TheOutputLevelIsTheSameAtEveryBlockSize)
+{
+    constexpr double fs = 44100.0;
+    const auto length = static_cast<std::size_t> (12.0 * fs);
+    std::vector<float> input (length);
+    testsignals::PinkNoise noise (99u);
+
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        const auto swingDb = 6.0 * std::sin (2.0 * M_PI * 0.3 * static_cast<double> (i) / fs);
+        input[i] = static_cast<float> (0.9 * std::pow (10.0, (-20.0 + swingDb) / 20.0)) * noise.next();
+    }
+
+    std::vector<int> varying;
+    juce::Random random (7);
+
+    for (int i = 0; i < 500; ++i)
+        varying.push_back (1 + random.nextInt (3000));
+
+    const BlockPlan reference{ "512", { 512 } };
+    const BlockPlan plans[] = {
+        { "32", { 32 } },
+        { "64", { 64 } },
+        { "256", { 256 } },
+        { "1024", { 1024 } },
+        { "4096", { 4096 } },
+        { "8192", { 8192 } },
+        { "varying from 1 to 3000", varying },
+    };
+
+    // The first update comes after 200 x 512 samples of audio; compare from
+    // a little after it, once the makeup's 0.1 s ramp has run.
+    const auto from = static_cast<std::size_t> (200 * 512 + 0.2 * fs);
+    const auto count = length - from;
+    const auto expected = rms (runWithBlocks (input, reference), from, count);
+
+    for (const auto& plan : plans)
+    {
+        const auto level = rms (runWithBlocks (input, plan), from, count);
+        const auto errorDb = 20.0 * std::log10 (level / expected);
+        std::printf ("  blocks %-24s %+.3f dB against 512\n", plan.what, errorDb);
+        EXPECT_NEAR (errorDb, 0.0, 0.1) << "blocks " << plan.what;
+    }
+}

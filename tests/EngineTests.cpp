@@ -368,7 +368,8 @@ TEST (EngineFrame, AbsurdlyLargeInputIsCappedAtEntry)
     const auto out = run (
         *p, [&] (int, long long i) { return huge (i) ? values[i % 3] : source (0, i); }, 40, 256);
     const auto expected = run (
-        *reference, [&] (int, long long i) { return huge (i) ? std::copysign (1000.0f, values[i % 3]) : source (0, i); },
+        *reference,
+        [&] (int, long long i) { return huge (i) ? std::copysign (1000.0f, values[i % 3]) : source (0, i); },
         40, 256);
 
     for (std::size_t ch = 0; ch < 2; ++ch)
@@ -836,8 +837,11 @@ TEST (EngineAutoGain, BlocksOfTheFadeSequenceAreNotMeasured)
     // The first block selects the model and runs the whole 12-block sequence.
     run (*p, source, 12, 256, position);
     EXPECT_EQ (p->getAutoGainTracker().agBlockCount, 0);
+    EXPECT_EQ (p->getAutoGainTracker().getSamplesToNextBlock(), 512);
+    // 768 samples: one measurement and half of the next.
     run (*p, source, 3, 256, position);
-    EXPECT_EQ (p->getAutoGainTracker().agBlockCount, 3);
+    EXPECT_EQ (p->getAutoGainTracker().agBlockCount, 1);
+    EXPECT_EQ (p->getAutoGainTracker().getSamplesToNextBlock(), 256);
 
     // Model changes every few blocks keep the wet path faded; the tracker
     // neither counts those blocks nor moves.
@@ -847,6 +851,7 @@ TEST (EngineAutoGain, BlocksOfTheFadeSequenceAreNotMeasured)
         run (*p, source, 6, 256, position);
     }
 
-    EXPECT_EQ (p->getAutoGainTracker().agBlockCount, 3);
+    EXPECT_EQ (p->getAutoGainTracker().agBlockCount, 1);
+    EXPECT_EQ (p->getAutoGainTracker().getSamplesToNextBlock(), 256);
     EXPECT_EQ (p->getAutoGainTracker().agLevelDifference, 0.0f);
 }
