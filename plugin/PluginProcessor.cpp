@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -793,6 +794,34 @@ void VarirodavAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     parameterState->copyState().writeToStream (stream);
 }
 
+namespace
+{
+/** The number a stored parameter value holds, if it holds one. Text counts
+    when it is wholly a number, as the values of a state passed through XML
+    are. */
+std::optional<double> storedNumber (const juce::var& stored)
+{
+    if (stored.isInt() || stored.isInt64() || stored.isDouble() || stored.isBool())
+        return static_cast<double> (stored);
+
+    if (!stored.isString())
+        return std::nullopt;
+
+    const auto text = stored.toString().trim();
+
+    if (!text.containsAnyOf ("0123456789"))
+        return std::nullopt;
+
+    auto rest = text.getCharPointer();
+    const auto value = juce::CharacterFunctions::readDoubleValue (rest);
+
+    if (!rest.isEmpty())
+        return std::nullopt;
+
+    return value;
+}
+} // namespace
+
 void VarirodavAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Host blocks come from project files that may be damaged; only a block
@@ -801,15 +830,22 @@ void VarirodavAudioProcessor::setStateInformation (const void* data, int sizeInB
         !StateBytes::isWellFormedTree (data, static_cast<size_t> (sizeInBytes), nullptr, false))
         return;
 
-    auto tree = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
+    const auto restored = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
 
-    if (!tree.isValid())
+    if (!restored.isValid())
         return;
+
+    // A tree of another type is taken for what it holds, but the state keeps
+    // this plug-in's own type: everything saved from it must load again, and
+    // the preset loader takes only this type.
+    juce::ValueTree tree (parameterState->state.getType());
+    tree.copyPropertiesAndChildrenFrom (restored, nullptr);
 
     // A tree that lacks a parameter's node must leave that parameter where it
     // is (the parameter-state object alone would reset it to its default), and
     // so must a node whose value is not a finite number: the framework would
-    // take NaN as it is and the chain would never recover from it. The
+    // take NaN as it is and the chain would never recover from it, and read
+    // text or binary data as 0, silencing the output for an "outPKnob". The
     // framework applies every child that carries a parameter's id, whatever
     // its type, the last one winning, so each of them is held to this.
     for (auto* parameter : getParameters())
@@ -830,8 +866,7 @@ void VarirodavAudioProcessor::setStateInformation (const void* data, int sizeInB
                 continue;
 
             found = true;
-            const auto& stored = child.getProperty ("value");
-            const auto value = stored.isVoid() ? current : static_cast<double> (stored);
+            const auto value = storedNumber (child.getProperty ("value")).value_or (current);
 
             child.setProperty ("value",
                                std::isfinite (value) ? juce::jlimit (static_cast<double> (range.start),

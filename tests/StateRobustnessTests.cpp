@@ -4,6 +4,7 @@
 // fuzzer (fuzz/StateFuzzer.cpp) reached or was pointed at.
 
 #include "PluginProcessor.h"
+#include "PresetManager.h"
 
 #include <gtest/gtest.h>
 
@@ -212,4 +213,111 @@ TEST (StateRobustness, AStateTheProcessorAcceptedRestoresAgainAfterBeingSaved)
     second.getStateInformation (savedAgain);
 
     EXPECT_EQ (savedAgain, saved);
+}
+
+namespace
+{
+float rawValue (VarirodavAudioProcessor& p, const char* id)
+{
+    return p.parameterState->getRawParameterValue (id)->load();
+}
+
+void setRawValue (VarirodavAudioProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.parameterState->getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+} // namespace
+
+// The rule for values that are not finite holds for every value that is not
+// a number: it keeps the parameter where it is. Read as 0, a binary
+// "outPKnob" silenced the output. Numbers of every stored type still count,
+// and so does text that is wholly a number, as a state passed through XML
+// holds its values.
+TEST (StateRobustness, AValueThatIsNotANumberKeepsTheParameterWhereItIs)
+{
+    const juce::MemoryBlock bytes ("\x01\x02\x03\x04", 4);
+    juce::Array<juce::var> list;
+    list.add (0.5);
+
+    const struct
+    {
+        const char* what;
+        juce::var value;
+        bool taken;
+        float expected;
+    } cases[] = {
+        { "text", "loud", false, 0.0f },
+        { "text after a number", "0.5 dB", false, 0.0f },
+        { "empty text", "", false, 0.0f },
+        { "binary", bytes, false, 0.0f },
+        { "an array", list, false, 0.0f },
+        { "a double", 0.25, true, 0.25f },
+        { "an int", 0, true, 0.0f },
+        { "an int64", static_cast<juce::int64> (0), true, 0.0f },
+        { "text holding a number", " 0.25 ", true, 0.25f },
+    };
+
+    for (const auto& c : cases)
+    {
+        VarirodavAudioProcessor p;
+        setRawValue (p, "outPKnob", 0.8f);
+        setRawValue (p, "driveKnob", 0.3f);
+
+        for (const auto* id : { "outPKnob", "driveKnob" })
+        {
+            const auto block = stateWithValue (p, id, c.value);
+            const auto before = rawValue (p, id);
+            p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+            const auto& range = p.parameterState->getParameter (id)->getNormalisableRange();
+            EXPECT_FLOAT_EQ (rawValue (p, id), c.taken ? range.snapToLegalValue (c.expected) : before)
+                << id << " = " << c.what;
+        }
+    }
+}
+
+// A host may hand over a tree of another type, and the restore takes it; the
+// state saved afterwards must still be this plug-in's own, or its preset
+// loader refuses what the plug-in wrote.
+TEST (StateRobustness, EveryStateTheProcessorSavesItsPresetLoaderTakes)
+{
+    juce::MemoryBlock damaged;
+    ASSERT_TRUE (juce::File (juce::String (ZANDEK_SOURCE_DIR) + "/tests/data/state-accepted-then-refused.bin")
+                     .loadFileAsData (damaged));
+
+    VarirodavAudioProcessor source;
+    const auto foreign =
+        editedState (source,
+                     [] (juce::ValueTree& tree)
+                     {
+                         juce::ValueTree other ("SOMETHING");
+                         other.copyPropertiesAndChildrenFrom (tree, nullptr);
+                         other.getChildWithProperty ("id", "driveKnob").setProperty ("value", 0.4, nullptr);
+                         tree = other;
+                     });
+
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        { "a tree of another type", foreign },
+        { "the damaged block the state fuzzer found", damaged },
+    };
+
+    for (const auto& [what, block] : cases)
+    {
+        VarirodavAudioProcessor p;
+        p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+
+        EXPECT_EQ (juce::ValueTree::readFromData (saved.getData(), saved.getSize())
+                       .getType()
+                       .toString()
+                       .toStdString(),
+                   "ZANDEK")
+            << what;
+        EXPECT_TRUE (ProcessorPresetManager::isPresetData (saved.getData(), saved.getSize())) << what;
+    }
+
+    VarirodavAudioProcessor p;
+    p.setStateInformation (foreign.getData(), static_cast<int> (foreign.getSize()));
+    EXPECT_FLOAT_EQ (rawValue (p, "driveKnob"), 0.4f) << "the foreign tree's values are taken";
 }
