@@ -4,9 +4,12 @@
 
 #include <array>
 #include <atomic>
+#include <string_view>
 
-/** The parameter vocabulary of the plug-in: IDs, the layout table, the cached
-    raw-value pointers the audio thread reads, and the per-block snapshot. */
+/** The parameter vocabulary of the plug-in: one table that the layout, the
+    cached raw-value pointers the audio thread reads, the per-block snapshot,
+    the editor's bindings and the exported resources/parameters.json derive
+    from. */
 namespace ParameterIDs
 {
 inline constexpr const char* intrim = "intrimKnob";
@@ -35,105 +38,95 @@ inline constexpr const char* prePost = "PREPOSTButton";
 inline constexpr const char* type = "TYPEButton";
 } // namespace ParameterIDs
 
-struct FloatParameterInfo
-{
-    const char* id;
-    const char* name;
-    float minimum, maximum, step, defaultValue;
-};
+struct ParameterPointers;
 
-struct BoolParameterInfo
-{
-    const char* id;
-    const char* name;
-    bool defaultValue;
-};
-
-/** The layout, in the order in which hosts list the parameters. */
-inline constexpr std::array<FloatParameterInfo, 13> floatParameterTable{ {
-    { ParameterIDs::intrim, "Input Adj", -12.0f, 12.0f, 0.1f, 0.0f },
-    { ParameterIDs::outtrim, "Output Adj", -12.0f, 12.0f, 0.1f, 0.0f },
-    { ParameterIDs::drymix, "Dry Mix", 0.0f, 100.0f, 0.001f, 100.0f },
-    { ParameterIDs::drive, "Drive", 0.01f, 0.5f, 0.0001f, 0.01f },
-    { ParameterIDs::outP, "Output", 0.0f, 2.0f, 0.0001f, 1.0f },
-    { ParameterIDs::ratio, "Ratio", 0.0f, 4.0f, 1.0f, 1.0f },
-    { ParameterIDs::decay, "Decay Time", 0.0f, 5.0f, 1.0f, 2.0f },
-    { ParameterIDs::lowPass, "Low Pass", 8000.0f, 20000.0f, 0.1f, 20000.0f },
-    { ParameterIDs::highPass, "High Pass Filter", 20.0f, 110.0f, 0.1f, 20.0f },
-    { ParameterIDs::lfFreq, "Low Shelf Freq", 60.0f, 320.0f, 1.0f, 100.0f },
-    { ParameterIDs::hfFreq, "High Shelf Freq", 5000.0f, 12000.0f, 1.0f, 10000.0f },
-    { ParameterIDs::lfGain, "Low Shelf Filter", -10.0f, 10.0f, 0.001f, 0.0f },
-    { ParameterIDs::hfGain, "High Shelf Filter", -10.0f, 10.0f, 0.001f, 0.0f },
-} };
-
-inline constexpr std::array<BoolParameterInfo, 8> boolParameterTable{ {
-    { ParameterIDs::ultra, "Ultra Mode", false },
-    { ParameterIDs::power, "Power Switch", true },
-    { ParameterIDs::hfOn, "HF Switch", true },
-    { ParameterIDs::lfOn, "LF Switch", true },
-    { ParameterIDs::attack, "Attack", true },
-    { ParameterIDs::autoGain, "AUTOGAIN", true },
-    { ParameterIDs::hammer, "Hammer Mode", false },
-    { ParameterIDs::prePost, "EQ pre post", true },
-} };
-
-/** Pointers to the raw (denormalised) values of all 21 parameters, fetched once
-    at construction; the audio thread reads parameters only through these. */
-struct ParameterPointers
-{
-    std::atomic<float>* intrim = nullptr;
-    std::atomic<float>* outtrim = nullptr;
-    std::atomic<float>* drymix = nullptr;
-    std::atomic<float>* drive = nullptr;
-    std::atomic<float>* outP = nullptr;
-    std::atomic<float>* ratio = nullptr;
-    std::atomic<float>* decay = nullptr;
-    std::atomic<float>* lowPass = nullptr;
-    std::atomic<float>* highPass = nullptr;
-    std::atomic<float>* lfFreq = nullptr;
-    std::atomic<float>* hfFreq = nullptr;
-    std::atomic<float>* lfGain = nullptr;
-    std::atomic<float>* hfGain = nullptr;
-    std::atomic<float>* ultra = nullptr;
-    std::atomic<float>* power = nullptr;
-    std::atomic<float>* hfOn = nullptr;
-    std::atomic<float>* lfOn = nullptr;
-    std::atomic<float>* attack = nullptr;
-    std::atomic<float>* autoGain = nullptr;
-    std::atomic<float>* hammer = nullptr;
-    std::atomic<float>* prePost = nullptr;
-
-    /** Looks every pointer up by ID; jasserts that each one exists. */
-    void fetch (juce::AudioProcessorValueTreeState& state);
-};
-
-/** Every parameter value the chain uses, read once at the start of a block. */
+/** Every parameter value the chain uses, read once at the start of a block.
+    A default-constructed snapshot holds every parameter's default. */
 struct BlockSnapshot
 {
-    float intrimDb = 0.0f;
-    float outtrimDb = 0.0f;
-    float drymix = 100.0f;
-    float drive = 0.01f;
-    float outP = 1.0f;
-    float ratio = 1.0f;
-    float decay = 2.0f;
-    float lowPassHz = 20000.0f;
-    float highPassHz = 20.0f;
-    float lfFreqHz = 100.0f;
-    float hfFreqHz = 10000.0f;
-    float lfGainDb = 0.0f;
-    float hfGainDb = 0.0f;
-    bool ultra = false;
-    bool power = true;
-    bool hfOn = true;
-    bool lfOn = true;
-    bool autoGain = true;
-    bool hammer = false;
-    bool prePost = true;
+    BlockSnapshot() noexcept;
+
+    float intrimDb, outtrimDb, drymix, drive, outP, ratio, decay;
+    float lowPassHz, highPassHz, lfFreqHz, hfFreqHz, lfGainDb, hfGainDb;
+    bool ultra, power, hfOn, lfOn, autoGain, hammer, prePost;
 
     /** "driveKnob", plus 0.5 in hammer mode: the linear drive gain and the
         model's conditioning value. */
     float driveAmount() const noexcept { return hammer ? drive + 0.5f : drive; }
 
     static BlockSnapshot read (const ParameterPointers& p) noexcept;
+};
+
+/** One parameter: its host-facing definition and the snapshot member its value
+    lands in (none for a parameter the chain does not read). A boolean has the
+    range 0 to 1 with step 1. */
+struct ParameterInfo
+{
+    const char* id;
+    const char* name;
+    float minimum, maximum, step, defaultValue;
+    /** The unit the editor shows after a value; empty where it shows none. */
+    const char* unit;
+    float BlockSnapshot::*floatSlot;
+    bool BlockSnapshot::*boolSlot;
+
+    constexpr bool isBoolean() const noexcept { return floatSlot == nullptr; }
+};
+
+namespace detail
+{
+constexpr ParameterInfo floatParameter (const char* id, const char* name, float minimum, float maximum,
+                                        float step, float defaultValue, const char* unit,
+                                        float BlockSnapshot::*slot)
+{
+    return { id, name, minimum, maximum, step, defaultValue, unit, slot, nullptr };
+}
+
+constexpr ParameterInfo boolParameter (const char* id, const char* name, bool defaultValue,
+                                       bool BlockSnapshot::*slot)
+{
+    return { id, name, 0.0f, 1.0f, 1.0f, defaultValue ? 1.0f : 0.0f, "", nullptr, slot };
+}
+} // namespace detail
+
+/** The layout, in the order in which hosts list the parameters: the floats,
+    then the booleans. */
+inline constexpr std::array<ParameterInfo, 21> parameterTable{ {
+    // clang-format off
+    detail::floatParameter (ParameterIDs::intrim,   "Input Adj",        -12.0f,   12.0f,    0.1f,    0.0f,     "dB", &BlockSnapshot::intrimDb),
+    detail::floatParameter (ParameterIDs::outtrim,  "Output Adj",       -12.0f,   12.0f,    0.1f,    0.0f,     "dB", &BlockSnapshot::outtrimDb),
+    detail::floatParameter (ParameterIDs::drymix,   "Dry Mix",          0.0f,     100.0f,   0.001f,  100.0f,   "%",  &BlockSnapshot::drymix),
+    detail::floatParameter (ParameterIDs::drive,    "Drive",            0.01f,    0.5f,     0.0001f, 0.01f,    "",   &BlockSnapshot::drive),
+    detail::floatParameter (ParameterIDs::outP,     "Output",           0.0f,     2.0f,     0.0001f, 1.0f,     "",   &BlockSnapshot::outP),
+    detail::floatParameter (ParameterIDs::ratio,    "Ratio",            0.0f,     4.0f,     1.0f,    1.0f,     "",   &BlockSnapshot::ratio),
+    detail::floatParameter (ParameterIDs::decay,    "Decay Time",       0.0f,     5.0f,     1.0f,    2.0f,     "",   &BlockSnapshot::decay),
+    detail::floatParameter (ParameterIDs::lowPass,  "Low Pass",         8000.0f,  20000.0f, 0.1f,    20000.0f, "Hz", &BlockSnapshot::lowPassHz),
+    detail::floatParameter (ParameterIDs::highPass, "High Pass Filter", 20.0f,    110.0f,   0.1f,    20.0f,    "Hz", &BlockSnapshot::highPassHz),
+    detail::floatParameter (ParameterIDs::lfFreq,   "Low Shelf Freq",   60.0f,    320.0f,   1.0f,    100.0f,   "Hz", &BlockSnapshot::lfFreqHz),
+    detail::floatParameter (ParameterIDs::hfFreq,   "High Shelf Freq",  5000.0f,  12000.0f, 1.0f,    10000.0f, "Hz", &BlockSnapshot::hfFreqHz),
+    detail::floatParameter (ParameterIDs::lfGain,   "Low Shelf Filter", -10.0f,   10.0f,    0.001f,  0.0f,     "dB", &BlockSnapshot::lfGainDb),
+    detail::floatParameter (ParameterIDs::hfGain,   "High Shelf Filter",-10.0f,   10.0f,    0.001f,  0.0f,     "dB", &BlockSnapshot::hfGainDb),
+    detail::boolParameter  (ParameterIDs::ultra,    "Ultra Mode",   false, &BlockSnapshot::ultra),
+    detail::boolParameter  (ParameterIDs::power,    "Power Switch", true,  &BlockSnapshot::power),
+    detail::boolParameter  (ParameterIDs::hfOn,     "HF Switch",    true,  &BlockSnapshot::hfOn),
+    detail::boolParameter  (ParameterIDs::lfOn,     "LF Switch",    true,  &BlockSnapshot::lfOn),
+    detail::boolParameter  (ParameterIDs::attack,   "Attack",       true,  nullptr),
+    detail::boolParameter  (ParameterIDs::autoGain, "AUTOGAIN",     true,  &BlockSnapshot::autoGain),
+    detail::boolParameter  (ParameterIDs::hammer,   "Hammer Mode",  false, &BlockSnapshot::hammer),
+    detail::boolParameter  (ParameterIDs::prePost,  "EQ pre post",  true,  &BlockSnapshot::prePost),
+    // clang-format on
+} };
+
+/** The table entry of an ID; jasserts that there is one. */
+const ParameterInfo& parameterInfo (std::string_view id) noexcept;
+
+/** Pointers to the raw (denormalised) values of all parameters, in table
+    order, fetched once at construction; the audio thread reads parameters
+    only through these. */
+struct ParameterPointers
+{
+    std::array<std::atomic<float>*, parameterTable.size()> values{};
+
+    /** Looks every pointer up by ID; jasserts that each one exists. */
+    void fetch (juce::AudioProcessorValueTreeState& state);
 };

@@ -295,29 +295,29 @@ VarirodavAudioProcessorEditor::VarirodavAudioProcessorEditor (
         knob->setLookAndFeel (&look);
     };
 
-    addPlainKnob (driveKnob, "driveKnob", lookLarge);
+    addPlainKnob (driveKnob, ParameterIDs::drive, lookLarge);
     addPlainKnob (outputKnob, "outpKnob", lookLarge);
-    addPlainKnob (ratioKnob, "RatioKnob", lookRatio);
-    addPlainKnob (decayKnob, "DecayKnob", lookDecay);
+    addPlainKnob (ratioKnob, ParameterIDs::ratio, lookRatio);
+    addPlainKnob (decayKnob, ParameterIDs::decay, lookDecay);
 
     const auto addPopupKnob =
-        [this] (std::unique_ptr<FadeinPopupSlider>& knob, juce::LookAndFeel& look, const char* suffix)
+        [this] (std::unique_ptr<FadeinPopupSlider>& knob, juce::LookAndFeel& look, const char* parameterId)
     {
         knob = std::make_unique<FadeinPopupSlider>();
         addAndMakeVisible (*knob);
         knob->setLookAndFeel (&look);
-        knob->setTextValueSuffix (suffix);
+        knob->setTextValueSuffix (juce::String (" ") + parameterInfo (parameterId).unit);
     };
 
-    addPopupKnob (lfGainKnob, lookShelfGain, " dB");
-    addPopupKnob (hfGainKnob, lookShelfGain, " dB");
-    addPopupKnob (lfFreqKnob, lookShelfFreq, " Hz");
-    addPopupKnob (hfFreqKnob, lookShelfFreq, " Hz");
-    addPopupKnob (inTrimKnob, lookTrim, " dB");
-    addPopupKnob (outTrimKnob, lookTrim, " dB");
-    addPopupKnob (dryMixKnob, lookSmall, " %");
-    addPopupKnob (lowPassKnob, lookLowPass, " Hz");
-    addPopupKnob (highPassKnob, lookSmall, " Hz");
+    addPopupKnob (lfGainKnob, lookShelfGain, ParameterIDs::lfGain);
+    addPopupKnob (hfGainKnob, lookShelfGain, ParameterIDs::hfGain);
+    addPopupKnob (lfFreqKnob, lookShelfFreq, ParameterIDs::lfFreq);
+    addPopupKnob (hfFreqKnob, lookShelfFreq, ParameterIDs::hfFreq);
+    addPopupKnob (inTrimKnob, lookTrim, ParameterIDs::intrim);
+    addPopupKnob (outTrimKnob, lookTrim, ParameterIDs::outtrim);
+    addPopupKnob (dryMixKnob, lookSmall, ParameterIDs::drymix);
+    addPopupKnob (lowPassKnob, lookLowPass, ParameterIDs::lowPass);
+    addPopupKnob (highPassKnob, lookSmall, ParameterIDs::highPass);
 
     needleDisplay.image = embeddedImage (BinaryData::needle_strip_png, BinaryData::needle_strip_pngSize);
     needleDisplay.numFrames = needleFrames;
@@ -374,10 +374,10 @@ VarirodavAudioProcessorEditor::VarirodavAudioProcessorEditor (
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 
     const std::pair<const char*, juce::Button*> buttonBindings[] = {
-        { "AGButton", &autoGainButton },  { "LFButton", &lfButton },
-        { "HFButton", &hfButton },        { "powerButton", &powerButton },
-        { "ultraButton", &ultraButton },  { "PREPOSTButton", &prePostButton },
-        { "HModeButton", &hammerButton },
+        { ParameterIDs::autoGain, &autoGainButton }, { ParameterIDs::lfOn, &lfButton },
+        { ParameterIDs::hfOn, &hfButton },           { ParameterIDs::power, &powerButton },
+        { ParameterIDs::ultra, &ultraButton },       { ParameterIDs::prePost, &prePostButton },
+        { ParameterIDs::hammer, &hammerButton },
     };
 
     for (size_t i = 0; i < buttonAttachments.size(); ++i)
@@ -385,13 +385,13 @@ VarirodavAudioProcessorEditor::VarirodavAudioProcessorEditor (
             std::make_unique<ButtonAttachment> (state, buttonBindings[i].first, *buttonBindings[i].second);
 
     const std::pair<const char*, juce::Slider*> sliderBindings[] = {
-        { "driveKnob", driveKnob.get() },   { "outPKnob", outputKnob.get() },
-        { "DecayKnob", decayKnob.get() },   { "RatioKnob", ratioKnob.get() },
-        { "LFKnob", lfGainKnob.get() },     { "HFKnob", hfGainKnob.get() },
-        { "LFFreqKnob", lfFreqKnob.get() }, { "HFFreqKnob", hfFreqKnob.get() },
-        { "intrimKnob", inTrimKnob.get() }, { "outtrimKnob", outTrimKnob.get() },
-        { "drymixKnob", dryMixKnob.get() }, { "lpKnob", lowPassKnob.get() },
-        { "hpKnob", highPassKnob.get() },
+        { ParameterIDs::drive, driveKnob.get() },       { ParameterIDs::outP, outputKnob.get() },
+        { ParameterIDs::decay, decayKnob.get() },       { ParameterIDs::ratio, ratioKnob.get() },
+        { ParameterIDs::lfGain, lfGainKnob.get() },     { ParameterIDs::hfGain, hfGainKnob.get() },
+        { ParameterIDs::lfFreq, lfFreqKnob.get() },     { ParameterIDs::hfFreq, hfFreqKnob.get() },
+        { ParameterIDs::intrim, inTrimKnob.get() },     { ParameterIDs::outtrim, outTrimKnob.get() },
+        { ParameterIDs::drymix, dryMixKnob.get() },     { ParameterIDs::lowPass, lowPassKnob.get() },
+        { ParameterIDs::highPass, highPassKnob.get() },
     };
 
     for (size_t i = 0; i < sliderAttachments.size(); ++i)

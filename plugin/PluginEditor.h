@@ -143,13 +143,13 @@ private:
     CustomLookAndFeelTT lookTooltip;
     PresetLookAndFeel lookPreset;
 
-    Retrotogglebutton hfButton{ "HFButton" };
-    Retrotogglebutton lfButton{ "LFButton" };
-    Retrotogglebutton autoGainButton{ "AGButton" };
-    Retrotogglebutton ultraButton{ "ultraButton" };
-    Retrotogglebutton hammerButton{ "HModeButton" };
-    Retrotogglebutton powerButton{ "powerButton" };
-    Retrotogglebutton prePostButton{ "PREPOSTButton" };
+    Retrotogglebutton hfButton{ ParameterIDs::hfOn };
+    Retrotogglebutton lfButton{ ParameterIDs::lfOn };
+    Retrotogglebutton autoGainButton{ ParameterIDs::autoGain };
+    Retrotogglebutton ultraButton{ ParameterIDs::ultra };
+    Retrotogglebutton hammerButton{ ParameterIDs::hammer };
+    Retrotogglebutton powerButton{ ParameterIDs::power };
+    Retrotogglebutton prePostButton{ ParameterIDs::prePost };
 
     RizezOzudaviSimpleButton saveButton{ "Save Button" };
     RizezOzudaviSimpleButton deleteButton{ "Delete Button" };

@@ -42,19 +42,17 @@ juce::AudioProcessorValueTreeState::ParameterLayout VarirodavAudioProcessor::gen
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    for (const auto& entry : floatParameterTable)
+    for (const auto& entry : parameterTable)
     {
-        layout.add (std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID{ entry.id, 0 }, entry.name,
-            juce::NormalisableRange<float> (entry.minimum, entry.maximum, entry.step), entry.defaultValue,
-            juce::AudioParameterFloatAttributes().withLabel (entry.id)));
-    }
-
-    for (const auto& entry : boolParameterTable)
-    {
-        layout.add (std::make_unique<juce::AudioParameterBool> (
-            juce::ParameterID{ entry.id, 0 }, entry.name, entry.defaultValue,
-            juce::AudioParameterBoolAttributes().withLabel (entry.id)));
+        if (entry.isBoolean())
+            layout.add (std::make_unique<juce::AudioParameterBool> (
+                juce::ParameterID{ entry.id, 0 }, entry.name, entry.defaultValue != 0.0f,
+                juce::AudioParameterBoolAttributes().withLabel (entry.id)));
+        else
+            layout.add (std::make_unique<juce::AudioParameterFloat> (
+                juce::ParameterID{ entry.id, 0 }, entry.name,
+                juce::NormalisableRange<float> (entry.minimum, entry.maximum, entry.step), entry.defaultValue,
+                juce::AudioParameterFloatAttributes().withLabel (entry.id)));
     }
 
     return layout;
@@ -186,9 +184,10 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
 
     oversamplingExponent = (sampleRate == 44100.0 || sampleRate == 48000.0) ? 1 : 0;
 
-    const auto ultra = parameters.ultra->load() != 0.0f;
-    const auto ratio = static_cast<int> (parameters.ratio->load());
-    const auto decay = static_cast<int> (parameters.decay->load());
+    const auto snapshot = BlockSnapshot::read (parameters);
+    const auto ultra = snapshot.ultra;
+    const auto ratio = static_cast<int> (snapshot.ratio);
+    const auto decay = static_cast<int> (snapshot.decay);
 
     if (const auto slot =
             ModelSlots::select (sampleRate, ultra, static_cast<float> (ratio), static_cast<float> (decay)))

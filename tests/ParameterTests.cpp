@@ -1,3 +1,4 @@
+#include "Parameters.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -127,5 +128,38 @@ TEST (Parameters, UnknownIdsIncludingTheEditorsTypeButtonFindNothing)
     {
         EXPECT_EQ (processor.parameterState->getParameter (id), nullptr) << id;
         EXPECT_EQ (processor.parameterState->getRawParameterValue (id), nullptr) << id;
+    }
+}
+
+TEST (Parameters, TheExportForTheArtworkMatchesTheTable)
+{
+    // tools/artwork reads ranges, defaults and units from this file; a table
+    // change that is not exported would draw scales for other values.
+    const auto file = juce::File (ZANDEK_SOURCE_DIR).getChildFile ("resources/parameters.json");
+    const auto exported = juce::JSON::parse (file)["parameters"];
+    ASSERT_TRUE (exported.isArray()) << file.getFullPathName();
+    ASSERT_EQ (static_cast<std::size_t> (exported.size()), parameterTable.size());
+
+    for (std::size_t i = 0; i < parameterTable.size(); ++i)
+    {
+        const auto& entry = parameterTable[i];
+        const auto& e = exported[static_cast<int> (i)];
+        SCOPED_TRACE (entry.id);
+
+        EXPECT_EQ (e["id"].toString(), entry.id);
+        EXPECT_EQ (e["name"].toString(), entry.name);
+        EXPECT_EQ (e["type"].toString(), entry.isBoolean() ? "bool" : "float");
+
+        if (entry.isBoolean())
+        {
+            EXPECT_EQ (static_cast<bool> (e["default"]), entry.defaultValue != 0.0f);
+            continue;
+        }
+
+        EXPECT_EQ (static_cast<float> (e["minimum"]), entry.minimum);
+        EXPECT_EQ (static_cast<float> (e["maximum"]), entry.maximum);
+        EXPECT_EQ (static_cast<float> (e["step"]), entry.step);
+        EXPECT_EQ (static_cast<float> (e["default"]), entry.defaultValue);
+        EXPECT_EQ (e["unit"].toString(), entry.unit);
     }
 }

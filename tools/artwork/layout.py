@@ -2,10 +2,13 @@
 
 Everything the renderer and the contact sheet place is derived from these
 tables, so the background's scales line up with the controls the editor puts
-on top of it. Coordinates are in the 1701 x 1889 design space.
+on top of it. Coordinates are in the 1701 x 1889 design space. Parameter ranges and
+defaults come from resources/parameters.json, the plug-in's parameter table.
 """
 
+import json
 import math
+import os
 
 DESIGN_W, DESIGN_H = 1701, 1889
 
@@ -69,21 +72,31 @@ KNOB_STRIPS = {
     "shelf_freq": dict(file="shelf_freq_knob_strip.png", frame=(226, 245), frames=60, index=_ceil_index(59)),
 }
 
+_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+with open(os.path.join(_ROOT, "resources", "parameters.json")) as _f:
+    PARAMETERS = {p["id"]: p for p in json.load(_f)["parameters"]}
+
+# control: (strip, parameter ID)
+_KNOB_PARAMETERS = {
+    "drive": ("large", "driveKnob"),
+    "output": ("large", "outPKnob"),
+    "decay": ("decay", "DecayKnob"),
+    "ratio": ("ratio", "RatioKnob"),
+    "lf_gain": ("shelf_gain", "LFKnob"),
+    "hf_gain": ("shelf_gain", "HFKnob"),
+    "lf_freq": ("shelf_freq", "LFFreqKnob"),
+    "hf_freq": ("shelf_freq", "HFFreqKnob"),
+    "in_trim": ("trim", "intrimKnob"),
+    "out_trim": ("trim", "outtrimKnob"),
+    "dry_mix": ("small", "drymixKnob"),
+    "low_pass": ("low_pass", "lpKnob"),
+    "high_pass": ("small", "hpKnob"),
+}
+
 # control: (strip, parameter minimum, maximum, default)
 KNOBS = {
-    "drive": ("large", 0.01, 0.5, 0.01),
-    "output": ("large", 0.0, 2.0, 1.0),
-    "decay": ("decay", 0, 5, 2),
-    "ratio": ("ratio", 0, 4, 1),
-    "lf_gain": ("shelf_gain", -10.0, 10.0, 0.0),
-    "hf_gain": ("shelf_gain", -10.0, 10.0, 0.0),
-    "lf_freq": ("shelf_freq", 60, 320, 100),
-    "hf_freq": ("shelf_freq", 5000, 12000, 10000),
-    "in_trim": ("trim", -12.0, 12.0, 0.0),
-    "out_trim": ("trim", -12.0, 12.0, 0.0),
-    "dry_mix": ("small", 0.0, 100.0, 100.0),
-    "low_pass": ("low_pass", 8000.0, 20000.0, 20000.0),
-    "high_pass": ("small", 20.0, 110.0, 20.0),
+    control: (strip, PARAMETERS[pid]["minimum"], PARAMETERS[pid]["maximum"], PARAMETERS[pid]["default"])
+    for control, (strip, pid) in _KNOB_PARAMETERS.items()
 }
 
 
@@ -96,13 +109,16 @@ def knob_frame(control, value=None):
 # Two-frame images: file, frame size, the control that shows it, its default
 # state (upper frame = off / normal, lower = on / pressed).
 TOGGLES = {
-    "hf_button": ("eq_toggle.png", (100, 87), True),
-    "lf_button": ("eq_toggle.png", (100, 87), True),
-    "ag_button": ("autogain_toggle.png", (100, 87), True),
-    "ultra_button": ("ultra_toggle.png", (100, 87), False),
-    "hmode_button": ("hmode_toggle.png", (179, 146), False),
-    "power_button": ("power_toggle.png", (226, 234), True),
-    "prepost_button": ("prepost_toggle.png", (168, 73), True),
+    control: (file, frame, PARAMETERS[pid]["default"])
+    for control, (file, frame, pid) in {
+        "hf_button": ("eq_toggle.png", (100, 87), "HFButton"),
+        "lf_button": ("eq_toggle.png", (100, 87), "LFButton"),
+        "ag_button": ("autogain_toggle.png", (100, 87), "AGButton"),
+        "ultra_button": ("ultra_toggle.png", (100, 87), "ultraButton"),
+        "hmode_button": ("hmode_toggle.png", (179, 146), "HModeButton"),
+        "power_button": ("power_toggle.png", (226, 234), "powerButton"),
+        "prepost_button": ("prepost_toggle.png", (168, 73), "PREPOSTButton"),
+    }.items()
 }
 
 PRESET_BUTTONS = {
