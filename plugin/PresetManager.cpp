@@ -56,6 +56,8 @@ ProcessorPresetManager::ProcessorPresetManager (juce::AudioProcessor& processorT
 
     if (!factoryPreset.existsAsFile())
         savePresetInternal (nullptr, factoryPreset);
+
+    factoryPresetInstallation = FactoryPresets::install (presetFolder, FactoryPresets::embedded());
 }
 
 ProcessorPresetManager::~ProcessorPresetManager() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FactoryPresets.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
@@ -37,11 +39,18 @@ public:
     using FileDialog = std::function<void (const FileRequest&, FileAnswer)>;
 
     /** Makes sure the preset folder exists, marks "Default" as the current
-        preset and writes the factory preset if the folder has none. */
+        preset, writes the default preset if the folder has none and installs
+        the factory presets if their sub-folder is missing. */
     ProcessorPresetManager (juce::AudioProcessor& processor,
                             juce::AudioProcessorValueTreeState& parameterState,
                             const juce::File& presetFolder, const juce::String& extension);
     ~ProcessorPresetManager();
+
+    /** What became of the factory presets at construction. */
+    FactoryPresets::Installation getFactoryPresetInstallation() const noexcept
+    {
+        return factoryPresetInstallation;
+    }
 
     /** The preset folder inside a documents folder. */
     static juce::File presetFolderIn (const juce::File& documentsFolder);
@@ -102,6 +111,7 @@ private:
     bool writePreset (juce::ValueTree::Listener* listenerToExclude, const juce::File& target);
 
     FileDialog fileDialog;
+    FactoryPresets::Installation factoryPresetInstallation = FactoryPresets::Installation::failed;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProcessorPresetManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessorPresetManager)

@@ -175,6 +175,8 @@ struct PresetTest : ::testing::Test
     PresetTest()
         : processor (std::make_unique<VarirodavAudioProcessor> (documents.folder))
     {
+        // These cases build their own folders; the factory presets have tests of their own.
+        presetFolder().getChildFile ("Factory").deleteRecursively();
         dialog.install (manager());
     }
 
