@@ -42,7 +42,11 @@ set(cases
     "--block expects|--block|0"
     "unknown option|--frobnicate"
     "cannot read preset|--preset|${WORK_DIR}/missing.rcp"
-    "not a Zandek preset|--preset|${WORK_DIR}/demo.png")
+    "not a Zandek preset|--preset|${WORK_DIR}/demo.png"
+    "not a regular file|${WORK_DIR}"
+    "not a regular file|--preset|${WORK_DIR}"
+    "-o needs a value|-o|--quiet"
+    "--preset needs a value|--preset|--float")
 foreach(case IN LISTS cases)
     string(REPLACE "|" ";" parts "${case}")
     list(GET parts 0 expected)

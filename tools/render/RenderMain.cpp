@@ -1,6 +1,7 @@
 // zandek-render: runs the plug-in's processor offline over an audio file, or
 // over a built-in demo clip, in host-like blocks.
 
+#include "AudioInput.h"
 #include "DemoSong.h"
 #include "LevelPlot.h"
 #include "PluginProcessor.h"
@@ -75,9 +76,14 @@ Options parseArguments (const juce::StringArray& args)
     Options options;
     bool haveOutput = false;
 
-    const auto needValue = [&args] (int& i) -> juce::String
+    // "-o --quiet" is a forgotten file name, not a file called "--quiet"; a
+    // value may still start with a minus sign followed by a digit.
+    const auto isOption = [] (const juce::String& token)
+    { return token.length() > 1 && token[0] == '-' && !juce::CharacterFunctions::isDigit (token[1]); };
+
+    const auto needValue = [&args, isOption] (int& i) -> juce::String
     {
-        if (i + 1 >= args.size())
+        if (i + 1 >= args.size() || isOption (args[i + 1]))
             throw Failure{ "option " + args[i] + " needs a value", 2 };
 
         return args[++i];
@@ -187,12 +193,14 @@ LoadedAudio readInput (const Options& options)
         return { DemoSong::render (demoRate), demoRate };
     }
 
-    if (!options.input.existsAsFile())
+    if (!options.input.exists())
         throw Failure{ "input file not found: " + options.input.getFullPathName() };
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.input));
+    if (!ProcessorPresetManager::isRegularFile (options.input))
+        throw Failure{ "input is not a regular file: " + options.input.getFullPathName() };
+
+    auto opened = AudioInput::open (options.input);
+    auto& reader = opened.reader;
 
     if (reader == nullptr)
         throw Failure{ "cannot read audio from " + options.input.getFullPathName() +
@@ -205,14 +213,25 @@ LoadedAudio readInput (const Options& options)
     if (reader->sampleRate < 8000.0 || reader->sampleRate > 384000.0)
         throw Failure{ "unsupported sample rate " + juce::String (reader->sampleRate) + " Hz" };
 
+    const auto name = options.input.getFullPathName();
+    const auto mismatch =
+        juce::String (opened.declaredFrames) + " frames, holds " + juce::String (opened.heldFrames);
+
+    if (opened.heldFrames <= 0)
+        throw Failure{ opened.declaredFrames > 0 ? name + " declares " + mismatch
+                                                 : "input has no samples: " + name };
+
+    if (opened.heldFrames != opened.declaredFrames)
+        std::cerr << "zandek-render: warning: " << name << " declares " << mismatch << "; rendering those\n";
+
     constexpr juce::int64 maxSamples = 1 << 30;
 
-    if (reader->lengthInSamples <= 0 || reader->lengthInSamples > maxSamples)
-        throw Failure{ "input has no samples or is too long: " + options.input.getFullPathName() };
+    if (opened.heldFrames > maxSamples)
+        throw Failure{ "input is too long: " + name };
 
     LoadedAudio loaded;
     loaded.sampleRate = reader->sampleRate;
-    loaded.audio.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    loaded.audio.setSize (static_cast<int> (reader->numChannels), static_cast<int> (opened.heldFrames));
 
     if (!reader->read (&loaded.audio, 0, loaded.audio.getNumSamples(), 0, true, true))
         throw Failure{ "error while reading " + options.input.getFullPathName() };
@@ -222,8 +241,11 @@ LoadedAudio readInput (const Options& options)
 
 void applyPreset (VarirodavAudioProcessor& processor, const juce::File& file)
 {
-    if (!file.existsAsFile() || !file.hasReadAccess())
+    if (!file.exists() || !file.hasReadAccess())
         throw Failure{ "cannot read preset file " + file.getFullPathName() };
+
+    if (!ProcessorPresetManager::isRegularFile (file))
+        throw Failure{ "preset is not a regular file: " + file.getFullPathName() };
 
     // The plug-in's own loader: a file it would refuse in the preset box is
     // refused here too, and one it accepts loads the same way.

@@ -1,0 +1,141 @@
+"""The command-line renderer against files that are not what they seem and
+runs that do not finish: where a render starts, what it reads, and what it
+leaves on disk. Run by ctest as: renderer_file_tests.py RENDERER WORK_DIR."""
+
+import os
+import re
+import resource
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import soundfile as sf
+
+RENDER = None
+WORK_DIR = None
+RATE = 48000
+TIMEOUT = 60
+
+
+def run(*args, env=None, memory_limit=None, timeout=TIMEOUT):
+    """Runs the renderer; with memory_limit, its address space is capped so
+    that a render that trusts a declared length fails at once instead of
+    taking the machine's memory."""
+
+    def limit():
+        if memory_limit is not None:
+            resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
+
+    return subprocess.run([RENDER, *map(str, args), "--quiet"], capture_output=True, text=True,
+                          timeout=timeout, env=env, preexec_fn=limit)
+
+
+def sine(seconds, level_db, frequency=997.0):
+    t = np.arange(int(seconds * RATE)) / RATE
+    mono = 10.0 ** (level_db / 20.0) * np.sin(2.0 * np.pi * frequency * t)
+    return np.stack([mono, mono], axis=1).astype(np.float32)
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(dir=WORK_DIR)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+
+
+def patched(data, offset, replacement):
+    data = bytearray(data)
+    data[offset:offset + len(replacement)] = replacement
+    return bytes(data)
+
+
+class DeclaredLength(Case):
+    """The frames a render reads are the frames a file holds, whatever its
+    header claims, and memory follows what it holds."""
+
+    frames = RATE // 2
+
+    def fixture(self, name, subtype, fmt=None):
+        path = self.path(name)
+        sf.write(path, sine(self.frames / RATE, -12.0), RATE, subtype=subtype, format=fmt)
+        with open(path, "rb") as f:
+            return f.read()
+
+    def make_cases(self):
+        """(name, file bytes, frames the bytes hold)."""
+        wav = self.fixture("plain.wav", "PCM_16")
+        data = wav.index(b"data")
+        frame_bytes = 4
+        header = data + 8
+        truncated_wav_frames = (len(wav) // 3 - header) // frame_bytes
+
+        aiff = self.fixture("plain.aiff", "PCM_24", "AIFF")
+        # SSND: id, size, offset and block size come before the frames.
+        sound = aiff.index(b"SSND") + 16
+        truncated_aiff_frames = (len(aiff) // 2 - sound) // 6
+
+        flac = self.fixture("plain.flac", "PCM_16")
+        self.assertEqual(flac[:4], b"fLaC")
+        # The 36-bit total in STREAMINFO, all ones.
+        lying_flac = patched(flac, 21, bytes([flac[21] | 0x0F, 0xFF, 0xFF, 0xFF, 0xFF]))
+
+        return [
+            ("lying.wav", patched(wav, data + 4, struct.pack("<I", 0x7FFFFFF0)), self.frames),
+            ("truncated.wav", wav[: len(wav) // 3], truncated_wav_frames),
+            ("truncated.aiff", aiff[: len(aiff) // 2], truncated_aiff_frames),
+            ("lying.flac", lying_flac, self.frames),
+        ]
+
+    def test_a_file_renders_the_frames_it_holds_and_says_so_in_one_line(self):
+        for name, content, held in self.make_cases():
+            with self.subTest(file=name):
+                source = self.path(name)
+                with open(source, "wb") as f:
+                    f.write(content)
+                out = self.path(name + ".out.wav")
+                result = run(source, "-o", out, "--float", memory_limit=1 << 30)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                lines = [line for line in result.stderr.splitlines() if "declares" in line]
+                self.assertEqual(len(lines), 1, result.stderr)
+                found = re.search(r"declares (\d+) frames, holds (\d+)", lines[0])
+                self.assertIsNotNone(found, lines[0])
+                self.assertGreater(int(found.group(1)), held)
+                self.assertEqual(int(found.group(2)), held)
+                self.assertEqual(sf.info(out).frames, held)
+
+    def test_a_file_that_holds_no_frames_is_refused(self):
+        wav = self.fixture("plain.wav", "PCM_16")
+        source = self.path("empty.wav")
+        with open(source, "wb") as f:
+            f.write(wav[: wav.index(b"data") + 8])
+        out = self.path("out.wav")
+        result = run(source, "-o", out, memory_limit=1 << 30)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertRegex(result.stderr, r"declares \d+ frames, holds 0")
+        self.assertFalse(os.path.exists(out))
+
+
+class FileKinds(Case):
+    def test_a_named_pipe_is_refused_at_once_as_input_and_as_preset(self):
+        pipe = self.path("pipe.wav")
+        os.mkfifo(pipe)
+
+        for args in ((pipe,), ("--preset", pipe)):
+            with self.subTest(args=args):
+                out = self.path("out.wav")
+                result = run(*args, "-o", out, timeout=20)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("not a regular file", result.stderr)
+                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                self.assertFalse(os.path.exists(out))
+
+
+if __name__ == "__main__":
+    RENDER, WORK_DIR = sys.argv[1], sys.argv[2]
+    os.makedirs(WORK_DIR, exist_ok=True)
+    unittest.main(argv=sys.argv[:1], verbosity=2)
