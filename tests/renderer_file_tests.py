@@ -33,6 +33,10 @@ def run(*args, env=None, memory_limit=None, timeout=TIMEOUT):
                           timeout=timeout, env=env, preexec_fn=limit)
 
 
+def rms_db(samples):
+    return 20.0 * np.log10(np.sqrt(np.mean(np.square(samples, dtype=np.float64))) + 1e-30)
+
+
 def sine(seconds, level_db, frequency=997.0):
     t = np.arange(int(seconds * RATE)) / RATE
     mono = 10.0 ** (level_db / 20.0) * np.sin(2.0 * np.pi * frequency * t)
@@ -46,6 +50,52 @@ class Case(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
+
+
+class StartOfTheRender(Case):
+    """A fresh processor fades its models in and ramps its gains up from zero;
+    the renderer's pre-roll puts all of that before the file's first sample."""
+
+    def test_a_steady_sine_is_at_full_level_from_its_first_sample(self):
+        source = self.path("sine.wav")
+        sf.write(source, sine(1.0, -30.0), RATE, subtype="FLOAT")
+
+        for block in (64, 256, 4096, 65536):
+            for extra in ((), ("--set", "ultraButton=on")):
+                with self.subTest(block=block, settings=extra):
+                    out = self.path("out.wav")
+                    result = run(source, "-o", out, "--float", "--block", block, *extra)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    rendered, _ = sf.read(out, dtype="float32")
+                    first = rms_db(rendered[: RATE // 200])
+                    steady = rms_db(rendered[RATE // 2:])
+                    self.assertAlmostEqual(first, steady, delta=0.5)
+
+    def test_the_dry_path_comes_out_sample_for_sample_in_place(self):
+        # All dry: what leaves the processor is its input, delayed by the
+        # latency the renderer takes off again.
+        rng = np.random.default_rng(59)
+        noise = (0.1 * rng.standard_normal((RATE // 2, 2))).astype(np.float32)
+        source = self.path("noise.wav")
+        sf.write(source, noise, RATE, subtype="FLOAT")
+
+        for block in (1, 97, 4096):
+            with self.subTest(block=block):
+                out = self.path("out.wav")
+                result = run(source, "-o", out, "--float", "--block", block, "--set", "drymixKnob=0")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                rendered, _ = sf.read(out, dtype="float32")
+                self.assertEqual(rendered.shape, noise.shape)
+                np.testing.assert_allclose(rendered, noise, atol=1e-6)
+
+    def test_no_preroll_starts_the_fresh_processor_on_the_first_sample(self):
+        source = self.path("sine.wav")
+        sf.write(source, sine(1.0, -30.0), RATE, subtype="FLOAT")
+        out = self.path("out.wav")
+        result = run(source, "-o", out, "--float", "--block", 256, "--no-preroll")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rendered, _ = sf.read(out, dtype="float32")
+        self.assertLess(rms_db(rendered[: RATE // 200]), rms_db(rendered[RATE // 2:]) - 40.0)
 
 
 def patched(data, offset, replacement):

@@ -21,11 +21,12 @@ namespace
 {
 const char* const usage =
     "usage: zandek-render [INPUT] -o OUTPUT [--set ID=VALUE]... [--preset FILE] [--block N]\n"
-    "                     [--plot FILE.png] [--float] [--quiet]\n"
+    "                     [--plot FILE.png] [--float] [--no-preroll] [--quiet]\n"
     "\n"
     "Renders INPUT (WAV, AIFF or FLAC, mono or stereo) through Zandek at the file's sample rate\n"
     "and writes OUTPUT as WAV (24-bit, or 32-bit float with --float). Without INPUT a built-in\n"
-    "demo clip is rendered. The plug-in's latency is compensated.\n"
+    "demo clip is rendered. The plug-in's latency is compensated. Before the first sample the\n"
+    "processor runs on silence until its start-up fade and ramps are over, as in a host's pre-roll.\n"
     "\n"
     "  -o, --output FILE   output WAV file (required)\n"
     "  --set ID=VALUE      set a parameter by its ID, e.g. --set driveKnob=0.2 --set ultraButton=on\n"
@@ -33,6 +34,7 @@ const char* const usage =
     "  --block N           block size in samples, 1 to 65536 (default 512)\n"
     "  --plot FILE.png     draw input and output level over time\n"
     "  --float             write 32-bit float instead of 24-bit PCM\n"
+    "  --no-preroll        start the fresh processor on the first sample, start-up fade included\n"
     "  --quiet             no progress bar\n"
     "  --list              list the parameter IDs with their ranges and defaults\n"
     "\n"
@@ -56,6 +58,7 @@ struct Options
     juce::File input, output, preset, plot;
     bool useDemo = true;
     bool floatOutput = false;
+    bool preroll = true;
     bool quiet = false;
     bool listParameters = false;
     int blockSize = 512;
@@ -129,6 +132,10 @@ Options parseArguments (const juce::StringArray& args)
         else if (arg == "--float")
         {
             options.floatOutput = true;
+        }
+        else if (arg == "--no-preroll")
+        {
+            options.preroll = false;
         }
         else if (arg == "--quiet" || arg == "-q")
         {
@@ -385,9 +392,31 @@ private:
     int lastPercent = -1;
 };
 
+/** A fresh processor fades in the models it picked over its first twelve
+    blocks, silent for four of them, and ramps its gains and tone controls up
+    from zero, the slowest (the tone section's glide) over half a second. A
+    host runs it on silence before playback starts; so does this, in the
+    render's own block size, so that the file's first sample meets the
+    processor at full level. */
+void prerollOnSilence (VarirodavAudioProcessor& processor, int channels, int blockSize, double sampleRate)
+{
+    constexpr double slowestRampSeconds = 0.5;
+    const auto rampSamples = static_cast<juce::int64> (std::ceil (slowestRampSeconds * sampleRate));
+    juce::AudioBuffer<float> silence (channels, blockSize);
+    juce::MidiBuffer midi;
+    juce::int64 done = 0;
+
+    do
+    {
+        silence.clear();
+        processor.processBlock (silence, midi);
+        done += blockSize;
+    } while (processor.fadeCounter.load() > 0 || done < rampSamples);
+}
+
 juce::AudioBuffer<float> render (VarirodavAudioProcessor& processor, const juce::AudioBuffer<float>& input,
-                                 double sampleRate, int blockSize, bool showProgress, int& latency,
-                                 LevelPlot::ModelGain& modelGain)
+                                 double sampleRate, int blockSize, bool preroll, bool showProgress,
+                                 int& latency, LevelPlot::ModelGain& modelGain)
 {
     const auto channels = input.getNumChannels();
     const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -401,6 +430,11 @@ juce::AudioBuffer<float> render (VarirodavAudioProcessor& processor, const juce:
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
     latency = processor.getLatencySamples();
+
+    // What the pre-roll leaves in the processor's delay lines is silence, so
+    // the file's first sample still comes out `latency` samples after it went in.
+    if (preroll)
+        prerollOnSilence (processor, channels, blockSize, sampleRate);
 
     const auto length = input.getNumSamples();
     const auto paddedLength = length + latency;
@@ -676,8 +710,8 @@ int run (const juce::StringArray& args)
     int latency = 0;
     const auto window = std::max (1, static_cast<int> (0.05 * loaded.sampleRate));
     LevelPlot::ModelGain modelGain (window, loaded.audio.getNumSamples());
-    const auto output = render (processor, loaded.audio, loaded.sampleRate, options.blockSize, showProgress,
-                                latency, modelGain);
+    const auto output = render (processor, loaded.audio, loaded.sampleRate, options.blockSize,
+                                options.preroll, showProgress, latency, modelGain);
 
     writeOutput (output, loaded.sampleRate, options);
 
