@@ -5,10 +5,12 @@ leaves on disk. Run by ctest as: renderer_file_tests.py RENDERER WORK_DIR."""
 import os
 import re
 import resource
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import numpy as np
@@ -50,6 +52,8 @@ class Case(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
+    def hidden_files(self):
+        return [name for name in os.listdir(self.dir) if name.startswith(".")]
 
 
 class StartOfTheRender(Case):
@@ -182,6 +186,69 @@ class FileKinds(Case):
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn("not a regular file", result.stderr)
                 self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                self.assertFalse(os.path.exists(out))
+
+
+class Outputs(Case):
+    """A target is replaced only by a run that succeeded as a whole."""
+
+    old = b"an earlier render"
+
+    def existing(self, name):
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(self.old)
+        return path
+
+    def assert_untouched(self, path):
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), self.old)
+
+    def test_a_directory_in_place_of_a_target_is_kept_and_the_run_fails(self):
+        for target in ("-o", "--plot"):
+            with self.subTest(target=target):
+                out = self.existing("out.wav")
+                folder = self.path("folder" + (".wav" if target == "-o" else ".png"))
+                os.mkdir(folder)
+                args = ("-o", folder) if target == "-o" else ("-o", out, "--plot", folder)
+                result = run(*args)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("is a directory", result.stderr)
+                self.assertTrue(os.path.isdir(folder))
+                self.assert_untouched(out)
+                self.assertEqual(self.hidden_files(), [])
+                os.rmdir(folder)
+
+    def test_a_failed_soak_keeps_the_earlier_output(self):
+        # Every gain at its top: the generated square waves go past +24 dBFS.
+        out = self.existing("soak.wav")
+        result = run("--generate", 5, "-o", out, "--set", "intrimKnob=12", "--set", "outtrimKnob=12",
+                     "--set", "outPKnob=2", "--set", "AGButton=off", "--set", "driveKnob=0.5")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("FAILED", result.stdout)
+        self.assert_untouched(out)
+        self.assertEqual(self.hidden_files(), [])
+
+    def test_an_interrupted_run_removes_its_temporary_file(self):
+        for stop in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=stop.name):
+                out = self.path("long.wav")
+                process = subprocess.Popen([RENDER, "--generate", "3600", "-o", out, "--quiet"],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                           # A child of a non-interactive shell may
+                                           # start with SIGINT ignored.
+                                           preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                try:
+                    deadline = time.monotonic() + TIMEOUT
+                    while not self.hidden_files() and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertNotEqual(self.hidden_files(), [], "the run made no temporary file")
+                    process.send_signal(stop)
+                    self.assertEqual(process.wait(timeout=TIMEOUT), -stop)
+                finally:
+                    process.kill()
+                    process.wait()
+                self.assertEqual(self.hidden_files(), [])
                 self.assertFalse(os.path.exists(out))
 
 

@@ -6,6 +6,7 @@
 #include "LevelPlot.h"
 #include "PluginProcessor.h"
 #include "PresetManager.h"
+#include "ScratchFile.h"
 #include "Soak.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -480,39 +481,57 @@ juce::AudioBuffer<float> render (VarirodavAudioProcessor& processor, const juce:
     return output;
 }
 
-void writeOutput (const juce::AudioBuffer<float>& audio, double sampleRate, const Options& options)
+/** Checks, before any work, that a file the run will write can be put in
+    place: its folder exists or can be made, and it is not a directory. */
+void checkTarget (const juce::File& target)
 {
-    const auto& target = options.output;
+    if (target.isDirectory())
+        throw Failure{ "output path is a directory: " + target.getFullPathName() };
 
     if (!target.getParentDirectory().isDirectory() && !target.getParentDirectory().createDirectory())
         throw Failure{ "cannot create folder " + target.getParentDirectory().getFullPathName() };
+}
 
-    // Write beside the target and move into place at the end, so that a failed
-    // render never leaves a truncated file that looks complete.
-    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+/** A WAV writer on the scratch file, 32-bit float or 24-bit PCM. */
+std::unique_ptr<juce::AudioFormatWriter> createWavWriter (const ScratchFile& scratch, double sampleRate,
+                                                          int channels, bool floatSamples)
+{
+    std::unique_ptr<juce::OutputStream> stream = scratch.getFile().createOutputStream();
 
-    {
-        auto stream = temporary.getFile().createOutputStream();
+    if (stream == nullptr)
+        return nullptr;
 
-        if (stream == nullptr)
-            throw Failure{ "cannot write " + target.getFullPathName() };
+    juce::WavAudioFormat wav;
+    const auto bits = floatSamples ? 32 : 24;
 
-        juce::WavAudioFormat wav;
-        const auto bits = options.floatOutput ? 32 : 24;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-            stream.get(), sampleRate, static_cast<unsigned int> (audio.getNumChannels()), bits, {}, 0));
+#if JUCE_VERSION >= 0x080007
+    // On success the writer takes the stream.
+    return wav.createWriterFor (stream, juce::AudioFormatWriterOptions{}
+                                            .withSampleRate (sampleRate)
+                                            .withNumChannels (channels)
+                                            .withBitsPerSample (bits));
+#else
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (channels), bits, {}, 0));
 
-        if (writer == nullptr)
-            throw Failure{ "cannot create a WAV writer for " + target.getFullPathName() };
-
+    if (writer != nullptr)
         stream.release(); // the writer owns the stream now
 
-        if (!writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) || !writer->flush())
-            throw Failure{ "error while writing " + target.getFullPathName() };
-    }
+    return writer;
+#endif
+}
 
-    if (!temporary.overwriteTargetFileWithTemporary())
-        throw Failure{ "cannot move the rendered file into place at " + target.getFullPathName() };
+void writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, const Options& options,
+               const ScratchFile& scratch)
+{
+    const auto target = options.output.getFullPathName();
+    auto writer = createWavWriter (scratch, sampleRate, audio.getNumChannels(), options.floatOutput);
+
+    if (writer == nullptr)
+        throw Failure{ "cannot write " + target };
+
+    if (!writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) || !writer->flush())
+        throw Failure{ "error while writing " + target };
 }
 
 //==============================================================================
@@ -597,26 +616,18 @@ int runSoak (VarirodavAudioProcessor& processor, const Options& options)
 
     // The optional output is streamed, with the first `latency` samples
     // dropped so that it lines up with the material.
-    std::unique_ptr<juce::TemporaryFile> temporary;
+    std::unique_ptr<ScratchFile> scratch;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::int64 toSkip = -1;
 
     if (options.output != juce::File())
     {
-        temporary =
-            std::make_unique<juce::TemporaryFile> (options.output, juce::TemporaryFile::useHiddenFile);
-        auto stream = temporary->getFile().createOutputStream();
-        juce::WavAudioFormat wav;
-
-        if (stream != nullptr)
-            writer.reset (wav.createWriterFor (stream.get(), settings.sampleRate,
-                                               static_cast<unsigned int> (settings.channels),
-                                               options.floatOutput ? 32 : 24, {}, 0));
+        checkTarget (options.output);
+        scratch = std::make_unique<ScratchFile> (options.output);
+        writer = createWavWriter (*scratch, settings.sampleRate, settings.channels, options.floatOutput);
 
         if (writer == nullptr)
             throw Failure{ "cannot write " + options.output.getFullPathName() };
-
-        stream.release(); // the writer owns the stream now
     }
 
     const auto write = [&] (const juce::AudioBuffer<float>& block, int numSamples)
@@ -634,11 +645,16 @@ int runSoak (VarirodavAudioProcessor& processor, const Options& options)
     const auto result =
         writer != nullptr ? Soak::run (processor, settings, write) : Soak::run (processor, settings);
 
-    if (writer != nullptr)
+    // A failed soak keeps its partial audio out of the target: the scratch
+    // file goes with `scratch`.
+    if (writer != nullptr && result.fault.isEmpty())
     {
+        if (!writer->flush())
+            throw Failure{ "error while writing " + options.output.getFullPathName() };
+
         writer.reset();
 
-        if (!temporary->overwriteTargetFileWithTemporary())
+        if (!scratch->moveIntoPlace())
             throw Failure{ "cannot move the rendered file into place at " +
                            options.output.getFullPathName() };
     }
@@ -703,6 +719,11 @@ int run (const juce::StringArray& args)
     if (options.soakMode)
         return runSoak (processor, options);
 
+    checkTarget (options.output);
+
+    if (options.plot != juce::File())
+        checkTarget (options.plot);
+
     const auto loaded = readInput (options);
     const auto showProgress = !options.quiet && isatty (fileno (stderr)) != 0 &&
                               loaded.audio.getNumSamples() > static_cast<int> (20.0 * loaded.sampleRate);
@@ -713,11 +734,34 @@ int run (const juce::StringArray& args)
     const auto output = render (processor, loaded.audio, loaded.sampleRate, options.blockSize,
                                 options.preroll, showProgress, latency, modelGain);
 
-    writeOutput (output, loaded.sampleRate, options);
+    // Everything the run makes is written beside its target first; the
+    // targets are replaced only once all of it is there.
+    const ScratchFile wavScratch (options.output);
+    writeWav (output, loaded.sampleRate, options, wavScratch);
+
+    const auto name = options.useDemo ? juce::String ("built-in demo") : options.input.getFileName();
+    std::unique_ptr<ScratchFile> plotScratch;
+    const auto gains = modelGain.gainDb();
+
+    if (options.plot != juce::File())
+    {
+        const auto image =
+            LevelPlot::draw (LevelPlot::levelsDb (loaded.audio, window), LevelPlot::levelsDb (output, window),
+                             static_cast<double> (window) / loaded.sampleRate, "Zandek: " + name, gains);
+        plotScratch = std::make_unique<ScratchFile> (options.plot);
+
+        if (!LevelPlot::writePng (image, plotScratch->getFile()))
+            throw Failure{ "cannot write plot " + options.plot.getFullPathName() };
+    }
+
+    if (!wavScratch.moveIntoPlace())
+        throw Failure{ "cannot move the rendered file into place at " + options.output.getFullPathName() };
+
+    if (plotScratch != nullptr && !plotScratch->moveIntoPlace())
+        throw Failure{ "cannot move the plot into place at " + options.plot.getFullPathName() };
 
     const auto in = measure (loaded.audio);
     const auto out = measure (output);
-    const auto name = options.useDemo ? juce::String ("built-in demo") : options.input.getFileName();
 
     std::cout << "rendered " << name << ": " << loaded.audio.getNumChannels() << " ch, " << loaded.sampleRate
               << " Hz, " << juce::String (loaded.audio.getNumSamples() / loaded.sampleRate, 2) << " s, block "
@@ -729,20 +773,10 @@ int run (const juce::StringArray& args)
               << "  latency compensated: " << latency << " samples\n"
               << "  wrote " << options.output.getFullPathName() << "\n";
 
-    if (options.plot != juce::File())
-    {
-        const auto gains = modelGain.gainDb();
-        const auto image =
-            LevelPlot::draw (LevelPlot::levelsDb (loaded.audio, window), LevelPlot::levelsDb (output, window),
-                             static_cast<double> (window) / loaded.sampleRate, "Zandek: " + name, gains);
-
-        if (!LevelPlot::writePng (image, options.plot))
-            throw Failure{ "cannot write plot " + options.plot.getFullPathName() };
-
+    if (plotScratch != nullptr)
         std::cout << "  model gain  median " << juce::String (LevelPlot::gainQuantile (gains, 0.5), 1)
                   << " dB, lowest 5 % " << juce::String (LevelPlot::gainQuantile (gains, 0.05), 1) << " dB\n"
                   << "  plot  " << options.plot.getFullPathName() << "\n";
-    }
 
     return 0;
 }
