@@ -252,6 +252,25 @@ class Outputs(Case):
                 self.assertFalse(os.path.exists(out))
 
 
+class Warnings(Case):
+    def test_a_clipping_24_bit_output_names_float(self):
+        source = self.path("loud.wav")
+        sf.write(source, sine(0.5, -1.0), RATE, subtype="FLOAT")
+
+        for extra, warned in (((), True), (("--float",), False)):
+            with self.subTest(extra=extra):
+                result = run(source, "-o", self.path("out.wav"), "--set", "outtrimKnob=12", *extra)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual("--float" in result.stderr, warned, result.stderr)
+
+    def test_a_clean_24_bit_output_has_no_warning(self):
+        source = self.path("quiet.wav")
+        sf.write(source, sine(0.5, -20.0), RATE, subtype="FLOAT")
+        result = run(source, "-o", self.path("out.wav"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+
+
 if __name__ == "__main__":
     RENDER, WORK_DIR = sys.argv[1], sys.argv[2]
     os.makedirs(WORK_DIR, exist_ok=True)

@@ -521,6 +521,37 @@ std::unique_ptr<juce::AudioFormatWriter> createWavWriter (const ScratchFile& scr
 #endif
 }
 
+/** Counts the samples that 24-bit PCM cannot hold: beyond full scale, they
+    are clipped in the file. */
+struct ClipCounter
+{
+    juce::int64 clipped = 0, samples = 0;
+
+    void add (const juce::AudioBuffer<float>& audio, int start, int count)
+    {
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        {
+            const auto* channel = audio.getReadPointer (ch, start);
+
+            for (int i = 0; i < count; ++i)
+                clipped += std::abs (channel[i]) > 1.0f ? 1 : 0;
+        }
+
+        samples += static_cast<juce::int64> (audio.getNumChannels()) * count;
+    }
+
+    void warnIfClipped (const Options& options) const
+    {
+        if (clipped == 0 || options.floatOutput)
+            return;
+
+        std::cerr << "zandek-render: warning: " << clipped << " samples ("
+                  << juce::String (100.0 * static_cast<double> (clipped) / static_cast<double> (samples), 2)
+                  << " %) of " << options.output.getFileName()
+                  << " are beyond full scale and clipped in 24-bit PCM; --float keeps them\n";
+    }
+};
+
 void writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, const Options& options,
                const ScratchFile& scratch)
 {
@@ -619,6 +650,7 @@ int runSoak (VarirodavAudioProcessor& processor, const Options& options)
     std::unique_ptr<ScratchFile> scratch;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::int64 toSkip = -1;
+    ClipCounter clips;
 
     if (options.output != juce::File())
     {
@@ -640,6 +672,8 @@ int runSoak (VarirodavAudioProcessor& processor, const Options& options)
 
         if (numSamples > skip && !writer->writeFromAudioSampleBuffer (block, skip, numSamples - skip))
             throw Failure{ "error while writing " + options.output.getFullPathName() };
+
+        clips.add (block, skip, numSamples - skip);
     };
 
     const auto result =
@@ -657,6 +691,8 @@ int runSoak (VarirodavAudioProcessor& processor, const Options& options)
         if (!scratch->moveIntoPlace())
             throw Failure{ "cannot move the rendered file into place at " +
                            options.output.getFullPathName() };
+
+        clips.warnIfClipped (options);
     }
 
     const auto seconds = static_cast<double> (result.samples) / settings.sampleRate;
@@ -777,6 +813,10 @@ int run (const juce::StringArray& args)
         std::cout << "  model gain  median " << juce::String (LevelPlot::gainQuantile (gains, 0.5), 1)
                   << " dB, lowest 5 % " << juce::String (LevelPlot::gainQuantile (gains, 0.05), 1) << " dB\n"
                   << "  plot  " << options.plot.getFullPathName() << "\n";
+
+    ClipCounter clips;
+    clips.add (output, 0, output.getNumSamples());
+    clips.warnIfClipped (options);
 
     return 0;
 }
