@@ -14,6 +14,22 @@
 #include <vector>
 
 //==============================================================================
+namespace
+{
+/** The user's documents folder, or none without a home folder to hold it: with
+    HOME empty, or naming a folder that is not there, JUCE places it at the
+    root or creates a home that never existed. */
+juce::File userDocumentsFolder()
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+    if (!home.isDirectory() || home.isRoot())
+        return {};
+
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+}
+} // namespace
+
 VarirodavAudioProcessor::VarirodavAudioProcessor (const juce::File& documentsFolder)
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -28,10 +44,8 @@ VarirodavAudioProcessor::VarirodavAudioProcessor (const juce::File& documentsFol
         *this, nullptr, juce::Identifier ("ZANDEK"), generateLayout());
     presetManager = std::make_unique<ProcessorPresetManager> (
         *this, *parameterState,
-        ProcessorPresetManager::presetFolderIn (
-            documentsFolder != juce::File()
-                ? documentsFolder
-                : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)),
+        ProcessorPresetManager::presetFolderIn (documentsFolder != juce::File() ? documentsFolder
+                                                                                : userDocumentsFolder()),
         ".rcp");
     parameters.fetch (*parameterState);
 }

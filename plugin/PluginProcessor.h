@@ -31,7 +31,7 @@ public:
     };
 
     /** The preset folder lives inside documentsFolder; by default that is the
-        user's documents folder. */
+        user's documents folder, and there is none without a home folder. */
     explicit VarirodavAudioProcessor (const juce::File& documentsFolder = {});
     ~VarirodavAudioProcessor() override;
 

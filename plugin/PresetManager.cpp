@@ -46,11 +46,15 @@ ProcessorPresetManager::ProcessorPresetManager (juce::AudioProcessor& processorT
     , presetFolder (folder)
     , extension (presetExtension)
 {
-    if (!presetFolder.isDirectory())
-        presetFolder.createDirectory();
-
     parameterState.state.setProperty (currentPresetProperty, "Default", nullptr);
     parameterState.state.setProperty (modifiedProperty, false, nullptr);
+
+    // Without a documents folder there is no preset folder, and nothing to write.
+    if (presetFolder == juce::File())
+        return;
+
+    if (!presetFolder.isDirectory())
+        presetFolder.createDirectory();
 
     const auto factoryPreset = presetFolder.getChildFile ("Default" + extension);
 
@@ -64,7 +68,8 @@ ProcessorPresetManager::~ProcessorPresetManager() = default;
 
 juce::File ProcessorPresetManager::presetFolderIn (const juce::File& documentsFolder)
 {
-    return documentsFolder.getChildFile ("FernCastle/Presets/ZANDEK");
+    return documentsFolder != juce::File() ? documentsFolder.getChildFile ("FernCastle/Presets/ZANDEK")
+                                           : juce::File();
 }
 
 void ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* listenerToExclude,

@@ -40,7 +40,8 @@ public:
 
     /** Makes sure the preset folder exists, marks "Default" as the current
         preset, writes the default preset if the folder has none and installs
-        the factory presets if their sub-folder is missing. */
+        the factory presets if their sub-folder is missing. Without a folder
+        (juce::File()) it writes nothing. */
     ProcessorPresetManager (juce::AudioProcessor& processor,
                             juce::AudioProcessorValueTreeState& parameterState,
                             const juce::File& presetFolder, const juce::String& extension);
@@ -52,7 +53,7 @@ public:
         return factoryPresetInstallation;
     }
 
-    /** The preset folder inside a documents folder. */
+    /** The preset folder inside a documents folder; none without one. */
     static juce::File presetFolderIn (const juce::File& documentsFolder);
 
     /** Saves the current state as a preset file.

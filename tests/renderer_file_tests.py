@@ -5,6 +5,7 @@ leaves on disk. Run by ctest as: renderer_file_tests.py RENDERER WORK_DIR."""
 import os
 import re
 import resource
+import shutil
 import signal
 import struct
 import subprocess
@@ -269,6 +270,37 @@ class Warnings(Case):
         result = run(source, "-o", self.path("out.wav"))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stderr, "")
+
+
+class HomeFolder(Case):
+    """The preset folder lives in the documents folder of a home folder that
+    exists; without one the renderer makes no folders at all."""
+
+    def test_a_missing_home_folder_is_not_created(self):
+        home = self.path("no-such-home")
+        out = self.path("out.wav")
+        result = run("-o", out, env=dict(os.environ, HOME=home))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFalse(os.path.exists(home))
+
+    def test_an_empty_home_makes_no_documents_folder_at_the_root(self):
+        if os.path.exists("/Documents"):
+            self.skipTest("/Documents exists already")
+        out = self.path("out.wav")
+        try:
+            result = run("-o", out, env=dict(os.environ, HOME=""))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertFalse(os.path.exists("/Documents"))
+        finally:
+            # Made by this run, since it was not there before.
+            shutil.rmtree("/Documents", ignore_errors=True)
+
+    def test_an_existing_home_gets_the_preset_folder(self):
+        home = self.path("home")
+        os.mkdir(home)
+        result = run("-o", self.path("out.wav"), env=dict(os.environ, HOME=home))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.isdir(os.path.join(home, "Documents", "FernCastle", "Presets", "ZANDEK")))
 
 
 if __name__ == "__main__":
