@@ -37,7 +37,10 @@ stage() {
 
 mkdir -p "$LOG_DIR"
 bash "$ROOT/scripts/setup.sh"
-stage "build" configure_and_build "$BUILD_DIR"
+# The build folder may have been configured by run.sh, which leaves the tests
+# out; state every option the stages below rely on.
+stage "build" configure_and_build "$BUILD_DIR" -DZANDEK_BUILD_TESTS=ON -DZANDEK_BUILD_HOST_TESTS=ON \
+    -DZANDEK_SANITIZER=
 
 if [[ $failed -eq 0 ]]; then
 
@@ -49,7 +52,7 @@ if [[ $failed -eq 0 ]]; then
         >"$LOG_DIR/soak.log" 2>&1 &
     soak_pid=$!
 
-    stage "tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 900
+    stage "tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error --timeout 900
     # The trainer's own tests, among them the check that the runtime test's
     # reference outputs still belong to the shipped model files.
     stage "training tests" /usr/bin/python3 -m unittest discover -s "$ROOT/training/tests"
