@@ -20,16 +20,29 @@ namespace
 __attribute__ ((tls_model ("initial-exec"))) thread_local bool counting = false;
 __attribute__ ((tls_model ("initial-exec"))) thread_local long allocations = 0;
 __attribute__ ((tls_model ("initial-exec"))) thread_local long releases = 0;
+__attribute__ ((tls_model ("initial-exec"))) thread_local std::size_t largestAllocation = 0;
 
-inline void countAllocation() noexcept
+const char* ignoredBegin = nullptr;
+const char* ignoredEnd = nullptr;
+
+inline bool isCounted (const void* caller) noexcept
 {
-    if (counting)
-        ++allocations;
+    const auto* code = static_cast<const char*> (caller);
+    return counting && !(code >= ignoredBegin && code < ignoredEnd);
 }
 
-inline void countRelease (void* p) noexcept
+inline void countAllocation (std::size_t size, const void* caller) noexcept
 {
-    if (counting && p != nullptr)
+    if (isCounted (caller))
+    {
+        ++allocations;
+        largestAllocation = size > largestAllocation ? size : largestAllocation;
+    }
+}
+
+inline void countRelease (void* p, const void* caller) noexcept
+{
+    if (p != nullptr && isCounted (caller))
         ++releases;
 }
 } // namespace
@@ -40,6 +53,7 @@ Scope::Scope() noexcept
 {
     allocations = 0;
     releases = 0;
+    largestAllocation = 0;
     counting = true;
 }
 
@@ -50,7 +64,13 @@ Scope::~Scope()
 
 Counts Scope::counts() const noexcept
 {
-    return { allocations, releases };
+    return { allocations, releases, largestAllocation };
+}
+
+void ignoreCallersIn (const void* begin, const void* end) noexcept
+{
+    ignoredBegin = static_cast<const char*> (begin);
+    ignoredEnd = static_cast<const char*> (end);
 }
 } // namespace allocationcounter
 
@@ -58,120 +78,138 @@ extern "C"
 {
     void* malloc (std::size_t size)
     {
-        countAllocation();
+        countAllocation (size, __builtin_return_address (0));
         return __libc_malloc (size);
     }
 
     void* calloc (std::size_t count, std::size_t size)
     {
-        countAllocation();
+        countAllocation (count * size, __builtin_return_address (0));
         return __libc_calloc (count, size);
     }
 
     void* realloc (void* p, std::size_t size)
     {
-        countAllocation();
+        countAllocation (size, __builtin_return_address (0));
         return __libc_realloc (p, size);
     }
 
     void* memalign (std::size_t alignment, std::size_t size)
     {
-        countAllocation();
+        countAllocation (size, __builtin_return_address (0));
         return __libc_memalign (alignment, size);
     }
 
     void* aligned_alloc (std::size_t alignment, std::size_t size)
     {
-        countAllocation();
+        countAllocation (size, __builtin_return_address (0));
         return __libc_memalign (alignment, size);
     }
 
     int posix_memalign (void** result, std::size_t alignment, std::size_t size)
     {
-        countAllocation();
+        countAllocation (size, __builtin_return_address (0));
         *result = __libc_memalign (alignment, size);
         return *result != nullptr ? 0 : 12; // ENOMEM
     }
 
     void free (void* p)
     {
-        countRelease (p);
+        countRelease (p, __builtin_return_address (0));
         __libc_free (p);
     }
 }
 
+// The operators count for their own callers, not through malloc and free,
+// whose caller they would be.
 namespace
 {
-void* allocate (std::size_t size)
+void* allocate (std::size_t size, const void* caller)
 {
-    if (auto* p = malloc (size == 0 ? 1 : size))
+    countAllocation (size, caller);
+
+    if (auto* p = __libc_malloc (size == 0 ? 1 : size))
         return p;
 
     throw std::bad_alloc();
 }
 
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
+void* allocateNoThrow (std::size_t size, const void* caller) noexcept
 {
-    if (auto* p = memalign (static_cast<std::size_t> (alignment), size == 0 ? 1 : size))
+    countAllocation (size, caller);
+    return __libc_malloc (size == 0 ? 1 : size);
+}
+
+void* allocateAligned (std::size_t size, std::align_val_t alignment, const void* caller)
+{
+    countAllocation (size, caller);
+
+    if (auto* p = __libc_memalign (static_cast<std::size_t> (alignment), size == 0 ? 1 : size))
         return p;
 
     throw std::bad_alloc();
+}
+
+void release (void* p, const void* caller) noexcept
+{
+    countRelease (p, caller);
+    __libc_free (p);
 }
 } // namespace
 
 void* operator new (std::size_t size)
 {
-    return allocate (size);
+    return allocate (size, __builtin_return_address (0));
 }
 void* operator new[] (std::size_t size)
 {
-    return allocate (size);
+    return allocate (size, __builtin_return_address (0));
 }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    return malloc (size == 0 ? 1 : size);
+    return allocateNoThrow (size, __builtin_return_address (0));
 }
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
-    return malloc (size == 0 ? 1 : size);
+    return allocateNoThrow (size, __builtin_return_address (0));
 }
 void* operator new (std::size_t size, std::align_val_t alignment)
 {
-    return allocateAligned (size, alignment);
+    return allocateAligned (size, alignment, __builtin_return_address (0));
 }
 void* operator new[] (std::size_t size, std::align_val_t alignment)
 {
-    return allocateAligned (size, alignment);
+    return allocateAligned (size, alignment, __builtin_return_address (0));
 }
 void operator delete (void* p) noexcept
 {
-    free (p);
+    release (p, __builtin_return_address (0));
 }
 void operator delete[] (void* p) noexcept
 {
-    free (p);
+    release (p, __builtin_return_address (0));
 }
 void operator delete (void* p, std::size_t) noexcept
 {
-    free (p);
+    release (p, __builtin_return_address (0));
 }
 void operator delete[] (void* p, std::size_t) noexcept
 {
-    free (p);
+    release (p, __builtin_return_address (0));
 }
 void operator delete (void* p, std::align_val_t) noexcept
 {
-    free (p);
+    release (p, __builtin_return_address (0));
 }
 void operator delete[] (void* p, std::align_val_t) noexcept
 {
-    free (p);
+    release (p, __builtin_return_address (0));
 }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept
 {
-    free (p);
+    release (p, __builtin_return_address (0));
 }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
 {
-    free (p);
+    release (p, __builtin_return_address (0));
 }
