@@ -148,7 +148,7 @@ TEST (DcGuard, TheProcessorDoesNotBurstOnAnOffsetWithTheModelsThatWould)
 
     const Case cases[] = {
         { 44100.0, 3, 5, -36.0f }, { 44100.0, 4, 2, -34.0f }, { 44100.0, 4, 3, -38.0f },
-        { 48000.0, 3, 4, -50.0f }, { 96000.0, 3, 4, -44.0f },
+        { 48000.0, 3, 4, -50.0f }, { 48000.0, 3, 5, -35.0f }, { 96000.0, 3, 4, -44.0f },
     };
 
     for (const auto& c : cases)
