@@ -554,6 +554,22 @@ def write_report(results, out_dir, wall_s, jobs):
     for k in GOAL_NAMES:
         judged = [verdicts[r["model"]][k] for r in results if verdicts[r["model"]][k] is not None]
         lines.append("| %s | %d | %d |" % (k, sum(judged), len(judged)))
+    def met_on(key, pick, ok):
+        return sum(all(ok(x) for x in r[key] if pick(x)) for r in results)
+
+    lines += ["", "By kind of scene: the DC goal is met by %d models on offsets alone, %d on sub-sonic sines "
+              "alone and %d under music; the THD goal by %d at drive 0.01 and %d at drive 0.5." % (
+                  met_on("dc", lambda x: x["scene"].startswith("dc_"), lambda x: x["lacking_dbfs"] is None),
+                  met_on("dc", lambda x: x["scene"].startswith("sub_"), lambda x: x["lacking_dbfs"] is None),
+                  met_on("dc", lambda x: x["scene"].startswith("under_"), lambda x: x["lacking_dbfs"] is None),
+                  met_on("thd", lambda x: x["drive"] == 0.01, lambda x: x["ok"]),
+                  met_on("thd", lambda x: x["drive"] == 0.5, lambda x: x["ok"]))]
+    plain = [r for r in results if r["ratio"] == 0]
+    if plain:
+        lines += ["", "Calibration: the \"RatioKnob\" 0 models, whose teacher is a fixed curve, reach an ESR of "
+                  "%.1e to %.1e on music and speech at both drives." % (
+                      min(r["esr_%s_d%g" % (k, d)] for r in plain for k in ("music", "speech") for d in DRIVES),
+                      max(r["esr_%s_d%g" % (k, d)] for r in plain for k in ("music", "speech") for d in DRIVES))]
     passing = sum(all(x is None or x for x in verdicts[r["model"]].values()) for r in results)
     lines += ["", "%d of %d models meet every goal." % (passing, len(results)), ""]
     lines += ["Release order by rate and ratio (the teacher's order of the six decays): " +
