@@ -1,7 +1,5 @@
 #include "FilmStripComponent.h"
 
-#include "BinaryData.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -38,11 +36,22 @@ void FilmStripComponent::timerCallback()
 }
 
 //==============================================================================
-FilmStripKnobLook::FilmStripKnobLook (const void* imageData, int imageDataSize, int numFramesInStrip)
-    : image (juce::ImageCache::getFromMemory (imageData, imageDataSize))
-    , numFrames (numFramesInStrip)
+FilmStripKnobLook::FilmStripKnobLook (const FaceLayout::Strip& stripToDraw)
+    : image (embeddedImage (stripToDraw.image))
+    , strip (stripToDraw)
 {
-    jassert (numFrames > 0);
+    jassert (strip.numFrames > 0);
+}
+
+double FilmStripKnobLook::framePosition (double t) const noexcept
+{
+    const auto f = std::ceil (strip.steps * t);
+
+    if (!strip.centreOut)
+        return f + strip.offset;
+
+    const auto centre = std::floor (strip.steps / 2.0);
+    return f > centre ? f : centre - f;
 }
 
 int FilmStripKnobLook::frameIndexFor (double value, double minimum, double maximum) const noexcept
@@ -54,7 +63,7 @@ int FilmStripKnobLook::frameIndexFor (double value, double minimum, double maxim
     if (std::isnan (frame))
         frame = 0.0;
 
-    frame = std::clamp (frame, 0.0, static_cast<double> (numFrames - 1));
+    frame = std::clamp (frame, 0.0, static_cast<double> (strip.numFrames - 1));
     return static_cast<int> (frame);
 }
 
@@ -65,90 +74,8 @@ void FilmStripKnobLook::drawRotarySlider (juce::Graphics& g, int, int, int width
         return;
 
     const auto index = frameIndexFor (slider.getValue(), slider.getMinimum(), slider.getMaximum());
-    const auto sourceY = (index * image.getHeight()) / numFrames;
-    const auto frameHeight = image.getHeight() / numFrames;
+    const auto sourceY = (index * image.getHeight()) / strip.numFrames;
+    const auto frameHeight = image.getHeight() / strip.numFrames;
 
     g.drawImage (image, 0, 0, width, height, 0, sourceY, image.getWidth(), frameHeight);
-}
-
-//==============================================================================
-CustomLookAndFeelBI::CustomLookAndFeelBI()
-    : FilmStripKnobLook (BinaryData::trim_knob_strip_png, BinaryData::trim_knob_strip_pngSize, 130)
-{
-}
-
-double CustomLookAndFeelBI::framePosition (double t) const noexcept
-{
-    const auto f = std::ceil (128.0 * t);
-    return f >= 65.0 ? f : 64.0 - f;
-}
-
-CustomLookAndFeelREV::CustomLookAndFeelREV()
-    : FilmStripKnobLook (BinaryData::lowpass_knob_strip_png, BinaryData::lowpass_knob_strip_pngSize, 60)
-{
-}
-
-double CustomLookAndFeelREV::framePosition (double t) const noexcept
-{
-    return std::ceil (58.0 * t);
-}
-
-CustomLookAndFeelKn::CustomLookAndFeelKn()
-    : FilmStripKnobLook (BinaryData::small_knob_strip_png, BinaryData::small_knob_strip_pngSize, 60)
-{
-}
-
-double CustomLookAndFeelKn::framePosition (double t) const noexcept
-{
-    return std::ceil (58.0 * t);
-}
-
-CustomLookAndFeelB::CustomLookAndFeelB()
-    : FilmStripKnobLook (BinaryData::shelf_gain_knob_strip_png, BinaryData::shelf_gain_knob_strip_pngSize, 60)
-{
-}
-
-double CustomLookAndFeelB::framePosition (double t) const noexcept
-{
-    return std::ceil (58.0 * t) + 1.0;
-}
-
-CustomLookAndFeelC::CustomLookAndFeelC()
-    : FilmStripKnobLook (BinaryData::large_knob_strip_png, BinaryData::large_knob_strip_pngSize, 60)
-{
-}
-
-double CustomLookAndFeelC::framePosition (double t) const noexcept
-{
-    return std::ceil (58.0 * t);
-}
-
-CustomLookAndFeelD::CustomLookAndFeelD()
-    : FilmStripKnobLook (BinaryData::decay_switch_strip_png, BinaryData::decay_switch_strip_pngSize, 6)
-{
-}
-
-double CustomLookAndFeelD::framePosition (double t) const noexcept
-{
-    return std::ceil (5.0 * t);
-}
-
-CustomLookAndFeelE::CustomLookAndFeelE()
-    : FilmStripKnobLook (BinaryData::ratio_switch_strip_png, BinaryData::ratio_switch_strip_pngSize, 5)
-{
-}
-
-double CustomLookAndFeelE::framePosition (double t) const noexcept
-{
-    return std::ceil (4.0 * t);
-}
-
-CustomLookAndFeelF::CustomLookAndFeelF()
-    : FilmStripKnobLook (BinaryData::shelf_freq_knob_strip_png, BinaryData::shelf_freq_knob_strip_pngSize, 60)
-{
-}
-
-double CustomLookAndFeelF::framePosition (double t) const noexcept
-{
-    return std::ceil (59.0 * t);
 }

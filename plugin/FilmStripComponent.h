@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FaceLayout.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -37,108 +39,28 @@ private:
 
     The frame depends only on where the value lies in the slider's range,
     linearly: the rotary angles, the skew and the proportional position that
-    the framework passes are not used.
+    the framework passes are not used. Which strip and which frame for a
+    position come from the face layout (FaceLayout::Strip).
 */
 class FilmStripKnobLook : public juce::LookAndFeel_V4
 {
 public:
+    explicit FilmStripKnobLook (const FaceLayout::Strip&);
+
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) final;
 
+    const juce::String& getStripName() const noexcept { return strip.name; }
+
     juce::Image image;
 
-protected:
-    FilmStripKnobLook (const void* imageData, int imageDataSize, int numFramesInStrip);
-
+private:
     /** The frame for a position t in [0, 1] along the range; the caller clamps it
         into the strip, so it may return anything, including NaN. */
-    virtual double framePosition (double t) const noexcept = 0;
-
-private:
+    double framePosition (double t) const noexcept;
     int frameIndexFor (double value, double minimum, double maximum) const noexcept;
 
-    int numFrames;
+    FaceLayout::Strip strip;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilmStripKnobLook)
-};
-
-/** Centre-out trim knob: the lit arc grows from the top of the scale towards
-    either end; frames 0 and 65 are both the unlit centre. */
-class CustomLookAndFeelBI : public FilmStripKnobLook
-{
-public:
-    CustomLookAndFeelBI();
-
-private:
-    double framePosition (double t) const noexcept override;
-};
-
-/** Low-pass knob: the strip runs from fully lit to unlit. */
-class CustomLookAndFeelREV : public FilmStripKnobLook
-{
-public:
-    CustomLookAndFeelREV();
-
-private:
-    double framePosition (double t) const noexcept override;
-};
-
-/** Small knob (dry mix, high-pass). */
-class CustomLookAndFeelKn : public FilmStripKnobLook
-{
-public:
-    CustomLookAndFeelKn();
-
-private:
-    double framePosition (double t) const noexcept override;
-};
-
-/** Shelf gain knob; its first frame is never shown. */
-class CustomLookAndFeelB : public FilmStripKnobLook
-{
-public:
-    CustomLookAndFeelB();
-
-private:
-    double framePosition (double t) const noexcept override;
-};
-
-/** Large knob (drive, output). */
-class CustomLookAndFeelC : public FilmStripKnobLook
-{
-public:
-    CustomLookAndFeelC();
-
-private:
-    double framePosition (double t) const noexcept override;
-};
-
-/** Six-position decay switch. */
-class CustomLookAndFeelD : public FilmStripKnobLook
-{
-public:
-    CustomLookAndFeelD();
-
-private:
-    double framePosition (double t) const noexcept override;
-};
-
-/** Five-position ratio switch. */
-class CustomLookAndFeelE : public FilmStripKnobLook
-{
-public:
-    CustomLookAndFeelE();
-
-private:
-    double framePosition (double t) const noexcept override;
-};
-
-/** Shelf frequency knob, using all 60 frames. */
-class CustomLookAndFeelF : public FilmStripKnobLook
-{
-public:
-    CustomLookAndFeelF();
-
-private:
-    double framePosition (double t) const noexcept override;
 };

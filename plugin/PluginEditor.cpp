@@ -6,11 +6,6 @@
 
 namespace
 {
-juce::Image embeddedImage (const char* data, int size)
-{
-    return juce::ImageCache::getFromMemory (data, size);
-}
-
 juce::Font sansSerif (float height)
 {
 #if JUCE_MAJOR_VERSION >= 8
@@ -41,7 +36,6 @@ void deliverFlagged (juce::Component& component, bool& flag, Deliver&& deliver)
         flag = false;
 }
 
-constexpr int needleFrames = 60;
 constexpr int needleIntervalMs = 33;
 constexpr int tooltipDelayMs = 100;
 constexpr int fadeSequenceStart = 12;
@@ -274,7 +268,8 @@ VarirodavAudioProcessorEditor::VarirodavAudioProcessorEditor (VarirodavAudioProc
 VarirodavAudioProcessorEditor::VarirodavAudioProcessorEditor (
     VarirodavAudioProcessor& p, const juce::PropertiesFile::Options& settingsOptions)
     : AudioProcessorEditor (p)
-    , backgroundImage (embeddedImage (BinaryData::background_png, BinaryData::background_pngSize))
+    , backgroundImage (
+          juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize))
     , processorRef (p)
     , presetBox (*p.presetManager)
     , tooltipWindow (nullptr)
@@ -282,138 +277,92 @@ VarirodavAudioProcessorEditor::VarirodavAudioProcessorEditor (
     , leftMeter (p.levelLeft)
     , rightMeter (p.levelRight)
 {
+    const auto& face = FaceLayout::embedded();
+    jassert (face.designWidth == designWidth && face.designHeight == designHeight);
+
+    for (const auto& strip : face.strips)
+        knobLooks.push_back (std::make_unique<FilmStripKnobLook> (strip));
+
     tooltipWindow.setMillisecondsBeforeTipAppears (tooltipDelayMs);
     tooltipWindow.setLookAndFeel (&lookTooltip);
-
-    const auto addPlainKnob =
-        [this] (std::unique_ptr<juce::Slider>& knob, const char* name, juce::LookAndFeel& look)
-    {
-        knob = std::make_unique<juce::Slider> (name);
-        addAndMakeVisible (*knob);
-        knob->setSliderStyle (juce::Slider::RotaryVerticalDrag);
-        knob->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-        knob->setLookAndFeel (&look);
-    };
-
-    addPlainKnob (driveKnob, ParameterIDs::drive, lookLarge);
-    addPlainKnob (outputKnob, "outpKnob", lookLarge);
-    addPlainKnob (ratioKnob, ParameterIDs::ratio, lookRatio);
-    addPlainKnob (decayKnob, ParameterIDs::decay, lookDecay);
-
-    const auto addPopupKnob =
-        [this] (std::unique_ptr<FadeinPopupSlider>& knob, juce::LookAndFeel& look, const char* parameterId)
-    {
-        knob = std::make_unique<FadeinPopupSlider>();
-        addAndMakeVisible (*knob);
-        knob->setLookAndFeel (&look);
-        knob->setTextValueSuffix (juce::String (" ") + parameterInfo (parameterId).unit);
-    };
-
-    addPopupKnob (lfGainKnob, lookShelfGain, ParameterIDs::lfGain);
-    addPopupKnob (hfGainKnob, lookShelfGain, ParameterIDs::hfGain);
-    addPopupKnob (lfFreqKnob, lookShelfFreq, ParameterIDs::lfFreq);
-    addPopupKnob (hfFreqKnob, lookShelfFreq, ParameterIDs::hfFreq);
-    addPopupKnob (inTrimKnob, lookTrim, ParameterIDs::intrim);
-    addPopupKnob (outTrimKnob, lookTrim, ParameterIDs::outtrim);
-    addPopupKnob (dryMixKnob, lookSmall, ParameterIDs::drymix);
-    addPopupKnob (lowPassKnob, lookLowPass, ParameterIDs::lowPass);
-    addPopupKnob (highPassKnob, lookSmall, ParameterIDs::highPass);
-
-    needleDisplay.image = embeddedImage (BinaryData::needle_strip_png, BinaryData::needle_strip_pngSize);
-    needleDisplay.numFrames = needleFrames;
-    needleDisplay.startTimer (needleIntervalMs);
-    addAndMakeVisible (needleDisplay);
-
-    addAndMakeVisible (presetBox);
-    presetBox.setLookAndFeel (&lookPreset);
-    addAndMakeVisible (leftMeter);
-    addAndMakeVisible (rightMeter);
-
-    const std::pair<RizezOzudaviSimpleButton*, juce::Image> presetButtons[] = {
-        { &saveButton, embeddedImage (BinaryData::save_button_png, BinaryData::save_button_pngSize) },
-        { &deleteButton, embeddedImage (BinaryData::delete_button_png, BinaryData::delete_button_pngSize) },
-        { &previousButton,
-          embeddedImage (BinaryData::previous_button_png, BinaryData::previous_button_pngSize) },
-        { &nextButton, embeddedImage (BinaryData::next_button_png, BinaryData::next_button_pngSize) },
-    };
-
-    saveButton.onClick = [this] { presetBox.saveClicked(); };
-    deleteButton.onClick = [this] { presetBox.deleteClicked(); };
-    previousButton.onClick = [this] { presetBox.previousClicked(); };
-    nextButton.onClick = [this] { presetBox.nextClicked(); };
-
-    for (const auto& [button, image] : presetButtons)
-    {
-        button->image = image;
-        button->setMouseCursor (juce::MouseCursor::PointingHandCursor);
-        addAndMakeVisible (*button);
-    }
-
-    const auto eqToggle = embeddedImage (BinaryData::eq_toggle_png, BinaryData::eq_toggle_pngSize);
-    const std::pair<Retrotogglebutton*, juce::Image> toggles[] = {
-        { &hfButton, eqToggle },
-        { &lfButton, eqToggle },
-        { &autoGainButton,
-          embeddedImage (BinaryData::autogain_toggle_png, BinaryData::autogain_toggle_pngSize) },
-        { &ultraButton, embeddedImage (BinaryData::ultra_toggle_png, BinaryData::ultra_toggle_pngSize) },
-        { &hammerButton, embeddedImage (BinaryData::hmode_toggle_png, BinaryData::hmode_toggle_pngSize) },
-        { &powerButton, embeddedImage (BinaryData::power_toggle_png, BinaryData::power_toggle_pngSize) },
-        { &prePostButton,
-          embeddedImage (BinaryData::prepost_toggle_png, BinaryData::prepost_toggle_pngSize) },
-    };
-
-    for (const auto& [button, image] : toggles)
-    {
-        button->image = image;
-        button->onClick = [this, b = button] { toggleClicked (*b); };
-        addAndMakeVisible (*button);
-    }
 
     auto& state = *processorRef.parameterState;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 
-    const std::pair<const char*, juce::Button*> buttonBindings[] = {
-        { ParameterIDs::autoGain, &autoGainButton }, { ParameterIDs::lfOn, &lfButton },
-        { ParameterIDs::hfOn, &hfButton },           { ParameterIDs::power, &powerButton },
-        { ParameterIDs::ultra, &ultraButton },       { ParameterIDs::prePost, &prePostButton },
-        { ParameterIDs::hammer, &hammerButton },
+    for (const auto& control : face.knobs)
+    {
+        std::unique_ptr<juce::Slider> knob;
+
+        if (control.popup)
+        {
+            auto popupKnob = std::make_unique<FadeinPopupSlider>();
+            popupKnob->setTextValueSuffix (juce::String (" ") +
+                                           parameterInfo (control.parameter.toRawUTF8()).unit);
+            knob = std::move (popupKnob);
+        }
+        else
+        {
+            knob = std::make_unique<juce::Slider> (control.name);
+            knob->setSliderStyle (juce::Slider::RotaryVerticalDrag);
+            knob->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+        }
+
+        addAndMakeVisible (*knob);
+        knob->setLookAndFeel (&lookFor (control.strip));
+        sliderAttachments.push_back (std::make_unique<SliderAttachment> (state, control.parameter, *knob));
+        designBounds.emplace_back (knob.get(), control.bounds);
+        knobs.push_back (std::move (knob));
+    }
+
+    needleDisplay.image = embeddedImage (face.needleImage);
+    needleDisplay.numFrames = static_cast<std::uint64_t> (face.needleFrames);
+    needleDisplay.startTimer (needleIntervalMs);
+    addAndMakeVisible (needleDisplay);
+    designBounds.emplace_back (&needleDisplay, face.needleBounds);
+
+    addAndMakeVisible (presetBox);
+    presetBox.setLookAndFeel (&lookPreset);
+    designBounds.emplace_back (&presetBox, face.presetBoxBounds);
+
+    addAndMakeVisible (leftMeter);
+    addAndMakeVisible (rightMeter);
+    designBounds.emplace_back (&leftMeter, face.leftMeterBounds);
+    designBounds.emplace_back (&rightMeter, face.rightMeterBounds);
+
+    const std::pair<const char*, void (PresetBox::*)()> presetActions[] = {
+        { "save", &PresetBox::saveClicked },
+        { "delete", &PresetBox::deleteClicked },
+        { "previous", &PresetBox::previousClicked },
+        { "next", &PresetBox::nextClicked },
     };
 
-    for (size_t i = 0; i < buttonAttachments.size(); ++i)
-        buttonAttachments[i] =
-            std::make_unique<ButtonAttachment> (state, buttonBindings[i].first, *buttonBindings[i].second);
+    for (const auto& control : face.presetButtons)
+    {
+        auto button = std::make_unique<RizezOzudaviSimpleButton> (control.name);
+        button->image = embeddedImage (control.image);
+        button->setMouseCursor (juce::MouseCursor::PointingHandCursor);
 
-    const std::pair<const char*, juce::Slider*> sliderBindings[] = {
-        { ParameterIDs::drive, driveKnob.get() },       { ParameterIDs::outP, outputKnob.get() },
-        { ParameterIDs::decay, decayKnob.get() },       { ParameterIDs::ratio, ratioKnob.get() },
-        { ParameterIDs::lfGain, lfGainKnob.get() },     { ParameterIDs::hfGain, hfGainKnob.get() },
-        { ParameterIDs::lfFreq, lfFreqKnob.get() },     { ParameterIDs::hfFreq, hfFreqKnob.get() },
-        { ParameterIDs::intrim, inTrimKnob.get() },     { ParameterIDs::outtrim, outTrimKnob.get() },
-        { ParameterIDs::drymix, dryMixKnob.get() },     { ParameterIDs::lowPass, lowPassKnob.get() },
-        { ParameterIDs::highPass, highPassKnob.get() },
-    };
+        for (const auto& [name, action] : presetActions)
+            if (control.control == name)
+                button->onClick = [this, a = action] { (presetBox.*a)(); };
 
-    for (size_t i = 0; i < sliderAttachments.size(); ++i)
-        sliderAttachments[i] =
-            std::make_unique<SliderAttachment> (state, sliderBindings[i].first, *sliderBindings[i].second);
+        jassert (button->onClick != nullptr);
+        addAndMakeVisible (*button);
+        designBounds.emplace_back (button.get(), control.bounds);
+        presetButtons.push_back (std::move (button));
+    }
 
-    designBounds = {
-        { driveKnob.get(), { 401, 1000, 237, 232 } },   { outputKnob.get(), { 831, 999, 237, 232 } },
-        { decayKnob.get(), { 400, 1333, 232, 221 } },   { ratioKnob.get(), { 841, 1337, 229, 229 } },
-        { lfGainKnob.get(), { 1326, 1438, 202, 213 } }, { hfGainKnob.get(), { 1326, 753, 202, 213 } },
-        { lfFreqKnob.get(), { 1308, 1108, 226, 245 } }, { hfFreqKnob.get(), { 1308, 427, 226, 245 } },
-        { inTrimKnob.get(), { 1293, 21, 75, 75 } },     { outTrimKnob.get(), { 1373, 21, 75, 75 } },
-        { dryMixKnob.get(), { 1454, 21, 75, 75 } },     { lowPassKnob.get(), { 1185, 21, 75, 75 } },
-        { highPassKnob.get(), { 1099, 21, 75, 75 } },   { &hfButton, { 1468, 316, 100, 87 } },
-        { &lfButton, { 1468, 997, 100, 87 } },          { &autoGainButton, { 706, 959, 100, 87 } },
-        { &ultraButton, { 1268, 200, 100, 87 } },       { &hammerButton, { 73, 682, 179, 146 } },
-        { &powerButton, { 50, 173, 226, 234 } },        { &prePostButton, { 1355, 1731, 168, 73 } },
-        { &saveButton, { 960, 25, 66, 133 } },          { &deleteButton, { 1016, 25, 66, 133 } },
-        { &previousButton, { 838, 27, 60, 120 } },      { &nextButton, { 876, 27, 60, 120 } },
-        { &presetBox, { 399, -4, 400, 120 } },          { &needleDisplay, { 427, 263, 649, 324 } },
-        { &leftMeter, { 107, 800, 46, 980 } },          { &rightMeter, { 181, 800, 46, 980 } },
-    };
+    for (const auto& control : face.toggles)
+    {
+        auto button = std::make_unique<Retrotogglebutton> (control.parameter);
+        button->image = embeddedImage (control.image);
+        button->onClick = [this, b = button.get()] { toggleClicked (*b); };
+        addAndMakeVisible (*button);
+        buttonAttachments.push_back (std::make_unique<ButtonAttachment> (state, control.parameter, *button));
+        designBounds.emplace_back (button.get(), control.bounds);
+        toggles.push_back (std::move (button));
+    }
 
     settings.setStorageParameters (settingsOptions);
     restoreWindowSize();
@@ -423,17 +372,21 @@ VarirodavAudioProcessorEditor::~VarirodavAudioProcessorEditor()
 {
     presetBox.setLookAndFeel (nullptr);
 
-    const std::initializer_list<juce::Slider*> knobs{
-        driveKnob.get(),  outputKnob.get(),  decayKnob.get(),    ratioKnob.get(),  lfGainKnob.get(),
-        hfGainKnob.get(), lfFreqKnob.get(),  hfFreqKnob.get(),   inTrimKnob.get(), outTrimKnob.get(),
-        dryMixKnob.get(), lowPassKnob.get(), highPassKnob.get(),
-    };
-
-    for (auto* knob : knobs)
+    for (auto& knob : knobs)
         knob->setLookAndFeel (nullptr);
 
     // Declared before its look, so it would otherwise outlive it still attached.
     tooltipWindow.setLookAndFeel (nullptr);
+}
+
+FilmStripKnobLook& VarirodavAudioProcessorEditor::lookFor (const juce::String& stripName)
+{
+    for (auto& look : knobLooks)
+        if (look->getStripName() == stripName)
+            return *look;
+
+    jassertfalse;
+    return *knobLooks.front();
 }
 
 void VarirodavAudioProcessorEditor::restoreWindowSize()

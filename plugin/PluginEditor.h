@@ -96,6 +96,8 @@ private:
 //==============================================================================
 /** The plug-in window: one background picture with every control placed on it
     in a 1701 x 1889 design space, scaled as a whole to the window's width.
+    What sits where, and which parameter and strip it uses, comes from the
+    embedded face layout (FaceLayout).
 
     The window's last size is kept as a ratio of the design width in a small
     settings file and restored when the window opens again.
@@ -124,43 +126,26 @@ public:
 
 private:
     void toggleClicked (const Retrotogglebutton&);
+    FilmStripKnobLook& lookFor (const juce::String& stripName);
     void restoreWindowSize();
 
     juce::Image backgroundImage;
     VarirodavAudioProcessor& processorRef;
     PresetBox presetBox;
 
-    CustomLookAndFeelBI lookTrim;
-    CustomLookAndFeelREV lookLowPass;
-    CustomLookAndFeelKn lookSmall;
-    CustomLookAndFeelB lookShelfGain;
-    CustomLookAndFeelC lookLarge;
-    CustomLookAndFeelD lookDecay;
-    CustomLookAndFeelE lookRatio;
-    CustomLookAndFeelF lookShelfFreq;
+    /** One per strip of the face layout, made before the controls that use them. */
+    std::vector<std::unique_ptr<FilmStripKnobLook>> knobLooks;
 
     juce::TooltipWindow tooltipWindow;
     CustomLookAndFeelTT lookTooltip;
     PresetLookAndFeel lookPreset;
 
-    Retrotogglebutton hfButton{ ParameterIDs::hfOn };
-    Retrotogglebutton lfButton{ ParameterIDs::lfOn };
-    Retrotogglebutton autoGainButton{ ParameterIDs::autoGain };
-    Retrotogglebutton ultraButton{ ParameterIDs::ultra };
-    Retrotogglebutton hammerButton{ ParameterIDs::hammer };
-    Retrotogglebutton powerButton{ ParameterIDs::power };
-    Retrotogglebutton prePostButton{ ParameterIDs::prePost };
-
-    RizezOzudaviSimpleButton saveButton{ "Save Button" };
-    RizezOzudaviSimpleButton deleteButton{ "Delete Button" };
-    RizezOzudaviSimpleButton previousButton{ "Previous Preset Button" };
-    RizezOzudaviSimpleButton nextButton{ "Next Preset Button" };
-
-    std::unique_ptr<juce::Slider> driveKnob, outputKnob, decayKnob, ratioKnob;
-    std::unique_ptr<FadeinPopupSlider> lfGainKnob, hfGainKnob, lfFreqKnob, hfFreqKnob, inTrimKnob,
-        outTrimKnob, dryMixKnob, lowPassKnob, highPassKnob;
-    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 13> sliderAttachments;
-    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>, 7> buttonAttachments;
+    /** The face layout's controls, in its order. */
+    std::vector<std::unique_ptr<Retrotogglebutton>> toggles;
+    std::vector<std::unique_ptr<RizezOzudaviSimpleButton>> presetButtons;
+    std::vector<std::unique_ptr<juce::Slider>> knobs;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
 
     FilmStripComponent needleDisplay;
     MeterComponent leftMeter, rightMeter;

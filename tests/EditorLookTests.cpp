@@ -17,20 +17,23 @@ struct LookKind
     int frameWidth, frameHeight, numFrames;
 };
 
-template <typename Look>
-LookKind kind (const char* name, int frameWidth, int frameHeight, int numFrames)
+LookKind kind (const char* stripName, int frameWidth, int frameHeight, int numFrames)
 {
-    return { name, [] { return std::make_unique<Look>(); }, frameWidth, frameHeight, numFrames };
+    return { stripName,
+             [stripName]
+             { return std::make_unique<FilmStripKnobLook> (FaceLayout::embedded().strip (stripName)); },
+             frameWidth, frameHeight, numFrames };
 }
 
-const LookKind trim = kind<CustomLookAndFeelBI> ("BI", 64, 64, 130);
-const LookKind lowPass = kind<CustomLookAndFeelREV> ("REV", 64, 64, 60);
-const LookKind small = kind<CustomLookAndFeelKn> ("Kn", 64, 64, 60);
-const LookKind shelfGain = kind<CustomLookAndFeelB> ("B", 202, 213, 60);
-const LookKind large = kind<CustomLookAndFeelC> ("C", 237, 232, 60);
-const LookKind decay = kind<CustomLookAndFeelD> ("D", 232, 221, 6);
-const LookKind ratio = kind<CustomLookAndFeelE> ("E", 229, 229, 5);
-const LookKind shelfFreq = kind<CustomLookAndFeelF> ("F", 226, 245, 60);
+// The strips of the face layout, with the frame formats their pictures have.
+const LookKind trim = kind ("trim", 64, 64, 130);
+const LookKind lowPass = kind ("low_pass", 64, 64, 60);
+const LookKind small = kind ("small", 64, 64, 60);
+const LookKind shelfGain = kind ("shelf_gain", 202, 213, 60);
+const LookKind large = kind ("large", 237, 232, 60);
+const LookKind decay = kind ("decay", 232, 221, 6);
+const LookKind ratio = kind ("ratio", 229, 229, 5);
+const LookKind shelfFreq = kind ("shelf_freq", 226, 245, 60);
 
 /** The frame a look draws for a knob of the parameter at the value, at the
     size the editor gives it. */

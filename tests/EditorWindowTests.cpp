@@ -27,97 +27,104 @@ bool isPlainKnob (juce::Component* c)
     return is<juce::Slider> (c) && !is<FadeinPopupSlider> (c);
 }
 
-/** The face, child by child in z-order, written out from the layout table. */
+/** The face, child by child in z-order, as the embedded face layout describes it. */
 struct ChildRow
 {
-    const char* what;
-    const char* componentName; // nullptr: the child has no name
+    juce::String what;
+    juce::String componentName;
     std::function<bool (juce::Component*)> hasType;
     Bounds design;
 };
 
 const std::vector<ChildRow>& faceLayout()
 {
-    static const std::vector<ChildRow> rows = {
-        { "drive knob", "driveKnob", isPlainKnob, { 401, 1000, 237, 232 } },
-        { "output knob", "outpKnob", isPlainKnob, { 831, 999, 237, 232 } },
-        { "ratio switch", "RatioKnob", isPlainKnob, { 841, 1337, 229, 229 } },
-        { "decay switch", "DecayKnob", isPlainKnob, { 400, 1333, 232, 221 } },
-        { "low shelf gain", nullptr, is<FadeinPopupSlider>, { 1326, 1438, 202, 213 } },
-        { "high shelf gain", nullptr, is<FadeinPopupSlider>, { 1326, 753, 202, 213 } },
-        { "low shelf frequency", nullptr, is<FadeinPopupSlider>, { 1308, 1108, 226, 245 } },
-        { "high shelf frequency", nullptr, is<FadeinPopupSlider>, { 1308, 427, 226, 245 } },
-        { "input trim", nullptr, is<FadeinPopupSlider>, { 1293, 21, 75, 75 } },
-        { "output trim", nullptr, is<FadeinPopupSlider>, { 1373, 21, 75, 75 } },
-        { "dry mix", nullptr, is<FadeinPopupSlider>, { 1454, 21, 75, 75 } },
-        { "low-pass", nullptr, is<FadeinPopupSlider>, { 1185, 21, 75, 75 } },
-        { "high-pass", nullptr, is<FadeinPopupSlider>, { 1099, 21, 75, 75 } },
-        { "needle", nullptr, is<FilmStripComponent>, { 427, 263, 649, 324 } },
-        { "preset box", nullptr, is<PresetBox>, { 399, -4, 400, 120 } },
-        { "left meter", nullptr, is<MeterComponent>, { 107, 800, 46, 980 } },
-        { "right meter", nullptr, is<MeterComponent>, { 181, 800, 46, 980 } },
-        { "save", "Save Button", is<RizezOzudaviSimpleButton>, { 960, 25, 66, 133 } },
-        { "delete", "Delete Button", is<RizezOzudaviSimpleButton>, { 1016, 25, 66, 133 } },
-        { "previous", "Previous Preset Button", is<RizezOzudaviSimpleButton>, { 838, 27, 60, 120 } },
-        { "next", "Next Preset Button", is<RizezOzudaviSimpleButton>, { 876, 27, 60, 120 } },
-        { "high shelf switch", "HFButton", is<Retrotogglebutton>, { 1468, 316, 100, 87 } },
-        { "low shelf switch", "LFButton", is<Retrotogglebutton>, { 1468, 997, 100, 87 } },
-        { "auto-gain switch", "AGButton", is<Retrotogglebutton>, { 706, 959, 100, 87 } },
-        { "ultra switch", "ultraButton", is<Retrotogglebutton>, { 1268, 200, 100, 87 } },
-        { "hammer switch", "HModeButton", is<Retrotogglebutton>, { 73, 682, 179, 146 } },
-        { "power switch", "powerButton", is<Retrotogglebutton>, { 50, 173, 226, 234 } },
-        { "EQ pre/post switch", "PREPOSTButton", is<Retrotogglebutton>, { 1355, 1731, 168, 73 } },
-    };
+    static const auto rows = []
+    {
+        const auto& face = FaceLayout::embedded();
+        std::vector<ChildRow> r;
+
+        for (const auto& knob : face.knobs)
+            r.push_back (
+                { knob.control, knob.name, knob.popup ? is<FadeinPopupSlider> : isPlainKnob, knob.bounds });
+
+        r.push_back ({ "needle", {}, is<FilmStripComponent>, face.needleBounds });
+        r.push_back ({ "preset box", {}, is<PresetBox>, face.presetBoxBounds });
+        r.push_back ({ "left meter", {}, is<MeterComponent>, face.leftMeterBounds });
+        r.push_back ({ "right meter", {}, is<MeterComponent>, face.rightMeterBounds });
+
+        for (const auto& button : face.presetButtons)
+            r.push_back ({ button.control, button.name, is<RizezOzudaviSimpleButton>, button.bounds });
+
+        for (const auto& toggle : face.toggles)
+            r.push_back ({ toggle.control, toggle.parameter, is<Retrotogglebutton>, toggle.bounds });
+
+        return r;
+    }();
     return rows;
 }
 
-enum ChildIndex
+/** Where the face layout's control of this name sits among the editor's children. */
+int childIndex (const juce::String& control)
 {
-    driveIndex = 0,
-    dryMixIndex = 10,
-    lowPassIndex = 11,
-    presetBoxIndex = 14,
-    saveIndex = 17,
-    deleteIndex = 18,
-    previousIndex = 19,
-    nextIndex = 20,
-    firstToggleIndex = 21,
-    numFaceChildren = 28
-};
+    const auto& rows = faceLayout();
+
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].what == control)
+            return static_cast<int> (i);
+
+    ADD_FAILURE() << "no control " << control << " in the face layout";
+    return 0;
+}
+
+const int numFaceChildren = static_cast<int> (faceLayout().size());
+const int driveIndex = childIndex ("drive");
+const int dryMixIndex = childIndex ("dry_mix");
+const int lowPassIndex = childIndex ("low_pass");
+const int presetBoxIndex = childIndex ("preset box");
+const int saveIndex = childIndex ("save");
+const int deleteIndex = childIndex ("delete");
+const int previousIndex = childIndex ("previous");
+const int nextIndex = childIndex ("next");
+const int firstToggleIndex = childIndex (FaceLayout::embedded().toggles.front().control);
+
+const FaceLayout::Control& knobOf (const char* parameterID)
+{
+    for (const auto& knob : FaceLayout::embedded().knobs)
+        if (knob.parameter == parameterID)
+            return knob;
+
+    ADD_FAILURE() << "no knob for " << parameterID << " in the face layout";
+    return FaceLayout::embedded().knobs.front();
+}
 
 struct KnobRow
 {
-    int childIndex;
     const char* parameterID;
-    std::function<bool (juce::LookAndFeel&)> hasLook;
     const char* suffix;
     float someValue;
 };
 
-template <typename Look>
-bool looksLike (juce::LookAndFeel& look)
-{
-    return dynamic_cast<Look*> (&look) != nullptr;
-}
-
 const KnobRow knobRows[] = {
-    { 0, "driveKnob", looksLike<CustomLookAndFeelC>, "", 0.3f },
-    { 1, "outPKnob", looksLike<CustomLookAndFeelC>, "", 1.5f },
-    { 2, "RatioKnob", looksLike<CustomLookAndFeelE>, "", 3.0f },
-    { 3, "DecayKnob", looksLike<CustomLookAndFeelD>, "", 5.0f },
-    { 4, "LFKnob", looksLike<CustomLookAndFeelB>, " dB", 2.5f },
-    { 5, "HFKnob", looksLike<CustomLookAndFeelB>, " dB", -4.0f },
-    { 6, "LFFreqKnob", looksLike<CustomLookAndFeelF>, " Hz", 200.0f },
-    { 7, "HFFreqKnob", looksLike<CustomLookAndFeelF>, " Hz", 6000.0f },
-    { 8, "intrimKnob", looksLike<CustomLookAndFeelBI>, " dB", -3.5f },
-    { 9, "outtrimKnob", looksLike<CustomLookAndFeelBI>, " dB", 6.0f },
-    { 10, "drymixKnob", looksLike<CustomLookAndFeelKn>, " %", 40.0f },
-    { 11, "lpKnob", looksLike<CustomLookAndFeelREV>, " Hz", 12000.0f },
-    { 12, "hpKnob", looksLike<CustomLookAndFeelKn>, " Hz", 80.0f },
+    { ParameterIDs::drive, "", 0.3f },        { ParameterIDs::outP, "", 1.5f },
+    { ParameterIDs::ratio, "", 3.0f },        { ParameterIDs::decay, "", 5.0f },
+    { ParameterIDs::lfGain, " dB", 2.5f },    { ParameterIDs::hfGain, " dB", -4.0f },
+    { ParameterIDs::lfFreq, " Hz", 200.0f },  { ParameterIDs::hfFreq, " Hz", 6000.0f },
+    { ParameterIDs::intrim, " dB", -3.5f },   { ParameterIDs::outtrim, " dB", 6.0f },
+    { ParameterIDs::drymix, " %", 40.0f },    { ParameterIDs::lowPass, " Hz", 12000.0f },
+    { ParameterIDs::highPass, " Hz", 80.0f },
 };
 
-const char* const toggleParameters[] = { "HFButton",    "LFButton",    "AGButton",     "ultraButton",
-                                         "HModeButton", "powerButton", "PREPOSTButton" };
+const std::vector<juce::String>& toggleParameters()
+{
+    static const auto ids = []
+    {
+        std::vector<juce::String> r;
+        for (const auto& toggle : FaceLayout::embedded().toggles)
+            r.push_back (toggle.parameter);
+        return r;
+    }();
+    return ids;
+}
 
 FadeinPopupSlider::NumberPopup* findBubble (juce::Component& holder)
 {
@@ -177,12 +184,12 @@ protected:
         ASSERT_TRUE (file.save());
     }
 
-    static juce::RangedAudioParameter& parameter (const char* id)
+    static juce::RangedAudioParameter& parameter (const juce::String& id)
     {
         return *processor->parameterState->getParameter (id);
     }
 
-    static float valueOf (const char* id)
+    static float valueOf (const juce::String& id)
     {
         return processor->parameterState->getRawParameterValue (id)->load();
     }
@@ -330,8 +337,7 @@ TEST_F (EditorWindow, EveryChildKeepsItsDesignBoundsUnderOneUniformScale)
             SCOPED_TRACE (juce::String (row.what) + " at width " + juce::String (width));
 
             EXPECT_TRUE (row.hasType (child));
-            EXPECT_EQ (child->getName(),
-                       juce::String (row.componentName != nullptr ? row.componentName : ""));
+            EXPECT_EQ (child->getName(), row.componentName);
             EXPECT_TRUE (child->isVisible());
             EXPECT_EQ (child->getBounds(), row.design);
 
@@ -352,11 +358,14 @@ TEST_F (EditorWindow, KnobsFollowTheirParametersAndDoubleClickReturnsThemToTheDe
 
     for (const auto& row : knobRows)
     {
-        auto* knob = dynamic_cast<juce::Slider*> (editor.getChildComponent (row.childIndex));
+        const auto& layout = knobOf (row.parameterID);
+        auto* knob = dynamic_cast<juce::Slider*> (editor.getChildComponent (childIndex (layout.control)));
         ASSERT_NE (knob, nullptr) << row.parameterID;
         SCOPED_TRACE (row.parameterID);
 
-        EXPECT_TRUE (row.hasLook (knob->getLookAndFeel()));
+        auto* look = dynamic_cast<FilmStripKnobLook*> (&knob->getLookAndFeel());
+        ASSERT_NE (look, nullptr);
+        EXPECT_EQ (look->getStripName(), layout.strip);
         EXPECT_EQ (knob->getTextValueSuffix(), juce::String (row.suffix));
         EXPECT_EQ (knob->getSliderStyle(), juce::Slider::RotaryVerticalDrag);
         EXPECT_EQ (knob->getTextBoxPosition(), juce::Slider::NoTextBox);
@@ -391,7 +400,7 @@ TEST_F (EditorWindow, ATogglesClickFlipsItsParameterAndReplaysTheFadeButAPresetL
 
     for (int i = 0; i < 7; ++i)
     {
-        const auto* id = toggleParameters[i];
+        const auto& id = toggleParameters()[static_cast<size_t> (i)];
         auto* toggle = dynamic_cast<Retrotogglebutton*> (editor.getChildComponent (firstToggleIndex + i));
         ASSERT_NE (toggle, nullptr) << id;
 
@@ -413,8 +422,9 @@ TEST_F (EditorWindow, ATogglesClickFlipsItsParameterAndReplaysTheFadeButAPresetL
     const auto togglesMatchParameters = [&]
     {
         for (int i = 0; i < 7; ++i)
-            EXPECT_EQ (toggleOf (i).getToggleState(), valueOf (toggleParameters[i]) >= 0.5f)
-                << toggleParameters[i];
+            EXPECT_EQ (toggleOf (i).getToggleState(),
+                       valueOf (toggleParameters()[static_cast<size_t> (i)]) >= 0.5f)
+                << toggleParameters()[static_cast<size_t> (i)];
     };
 
     // A preset load (the state restore a preset file goes through) moves every toggle back.
@@ -429,7 +439,7 @@ TEST_F (EditorWindow, ATogglesClickFlipsItsParameterAndReplaysTheFadeButAPresetL
     std::thread host (
         []
         {
-            for (const auto* id : toggleParameters)
+            for (const auto& id : toggleParameters())
             {
                 auto& p = *processor->parameterState->getParameter (id);
                 p.setValueNotifyingHost (p.getValue() >= 0.5f ? 0.0f : 1.0f);
@@ -437,7 +447,7 @@ TEST_F (EditorWindow, ATogglesClickFlipsItsParameterAndReplaysTheFadeButAPresetL
         });
     host.join();
     editortest::pumpUntil (
-        [&] { return toggleOf (0).getToggleState() == (valueOf (toggleParameters[0]) >= 0.5f); });
+        [&] { return toggleOf (0).getToggleState() == (valueOf (toggleParameters().front()) >= 0.5f); });
     pumpMessages (50);
     togglesMatchParameters();
     EXPECT_EQ (valueOf ("HFButton"), 0.0f);
