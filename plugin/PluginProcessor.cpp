@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 #include "PresetManager.h"
+#include "StandaloneSignals.h"
 #include "StateBytes.h"
 
 #include "ModelData.h"
@@ -35,6 +36,9 @@ VarirodavAudioProcessor::VarirodavAudioProcessor (const juce::File& documentsFol
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    if (wrapperType == wrapperType_Standalone)
+        standaloneSignals = std::make_unique<StandaloneSignals>();
+
     fixedHighPass.state = new juce::dsp::IIR::Coefficients<float>();
     fixedLowPass.state = new juce::dsp::IIR::Coefficients<float>();
 

@@ -19,6 +19,7 @@
 #include <memory>
 
 class ProcessorPresetManager;
+class StandaloneSignals;
 
 class VarirodavAudioProcessor : public juce::AudioProcessor
 {
@@ -157,6 +158,8 @@ private:
 
     float satInputRms = 0.0f, satOutputRms = 0.0f;
     AutoGainTracker autoGain;
+
+    std::unique_ptr<StandaloneSignals> standaloneSignals;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarirodavAudioProcessor)
 };
