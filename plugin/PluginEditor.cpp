@@ -38,7 +38,6 @@ void deliverFlagged (juce::Component& component, bool& flag, Deliver&& deliver)
 
 constexpr int needleIntervalMs = 33;
 constexpr int tooltipDelayMs = 100;
-constexpr int fadeSequenceStart = 12;
 constexpr int minimumWidth = 283;
 constexpr int minimumHeight = 314;
 constexpr double minimumStoredRatio = 0.1;
@@ -439,5 +438,5 @@ void VarirodavAudioProcessorEditor::toggleClicked (const Retrotogglebutton& butt
     // Only the user's own clicks replay the model-switch fade; a preset load or
     // automation moves the toggle through its attachment without one.
     if (button.isHandlingUserClick())
-        processorRef.fadeCounter.store (fadeSequenceStart);
+        processorRef.fadeCounter.store (VarirodavAudioProcessor::fadeSequenceBlocks);
 }

@@ -29,6 +29,24 @@ juce::File userDocumentsFolder()
 
     return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
 }
+
+// The needle curve. The level figure is the model's output RMS against its
+// input RMS raised to needleInputPower, in dB; the needle shows
+// (figure / needleFullScaleDb)^e, with the exponent
+// e = (drive * needleDriveWeight + input trim gain) * needleExponentScale.
+constexpr double needleInputPower = 3.12;
+constexpr double needleFullScaleDb = 194.0;
+constexpr double needleDriveWeight = 5.5;
+constexpr double needleExponentScale = 0.2;
+
+// A move of the needle ramps over this time plus a share of the extra time
+// as large as the share of the scale it crosses.
+constexpr float needleShortestRampSeconds = 0.0003f;
+constexpr float needleLongestRampSeconds = 0.01f;
+
+/** Preparation's ramp toward the rest position: a few samples, so the needle
+    starts from rest however it was left. */
+constexpr double needleRestRampSeconds = 0.0001;
 } // namespace
 
 VarirodavAudioProcessor::VarirodavAudioProcessor (const juce::File& documentsFolder)
@@ -195,7 +213,7 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     fixedLowPass.prepare (processSetup);
     modelInputGuard.prepare (sampleRate, numChannels);
 
-    needleSmoother.reset (static_cast<int> (std::floor (0.0001 * sampleRate)));
+    needleSmoother.reset (static_cast<int> (std::floor (needleRestRampSeconds * sampleRate)));
     needleSmoother.setTargetValue (1.0f);
     needleValue.store (needleSmoother.getNextValue());
     needleTarget = 1.0f;
@@ -269,7 +287,7 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     toneStage.prepare (sampleRate, numChannels);
 
     prepared = true;
-    fadeCounter.store (3);
+    fadeCounter.store (fadeInAfterPrepareBlocks);
 }
 
 void VarirodavAudioProcessor::releaseResources()
@@ -364,7 +382,8 @@ void VarirodavAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     const auto snapshot = BlockSnapshot::read (parameters);
     const auto inputTrim = juce::Decibels::decibelsToGain (snapshot.intrimDb);
-    needleExponent = static_cast<float> ((static_cast<double> (snapshot.drive) * 5.5 + inputTrim) * 0.2);
+    needleExponent = static_cast<float> (
+        (static_cast<double> (snapshot.drive) * needleDriveWeight + inputTrim) * needleExponentScale);
 
     // Every buffer and oversampler is sized for the prepared block length;
     // longer host blocks run as consecutive slices of at most that length.
@@ -485,7 +504,7 @@ void VarirodavAudioProcessor::checkModelSelection (const BlockSnapshot& snapshot
     {
         pendingLstmLeft = &lstmBankLeft[static_cast<std::size_t> (*slot)];
         pendingLstmRight = &lstmBankRight[static_cast<std::size_t> (*slot)];
-        fadeCounter.store (12);
+        fadeCounter.store (fadeSequenceBlocks);
         modelLoaded = true;
     }
 }
@@ -759,13 +778,14 @@ VarirodavAudioProcessor::NeedleReading VarirodavAudioProcessor::updateNeedle (co
     NeedleReading reading;
     const auto in = static_cast<double> (satInputRms);
     const auto out = static_cast<double> (satOutputRms);
-    reading.levelDb = in == 0.0 ? 0.0 : juce::Decibels::gainToDecibels (out / std::pow (in, 3.12));
+    reading.levelDb =
+        in == 0.0 ? 0.0 : juce::Decibels::gainToDecibels (out / std::pow (in, needleInputPower));
 
     // For a negative level the power has no real value; the NaN is kept only
     // as the stored target, which makes the next ramp length 0.
-    reading.target = juce::jlimit (
-        0.0f, 1.0f,
-        static_cast<float> (std::pow (reading.levelDb / 194.0, static_cast<double> (needleExponent))));
+    reading.target = juce::jlimit (0.0f, 1.0f,
+                                   static_cast<float> (std::pow (reading.levelDb / needleFullScaleDb,
+                                                                 static_cast<double> (needleExponent))));
 
     if (snapshot.ratio == 0.0f)
     {
@@ -776,9 +796,11 @@ VarirodavAudioProcessor::NeedleReading VarirodavAudioProcessor::updateNeedle (co
 
     if (reading.levelDb > 0.0)
     {
-        const auto rampSeconds = std::isnan (needleTarget)
-                                     ? 0.0f
-                                     : 0.0003f + std::abs (reading.target - needleTarget) * (0.01f - 0.0003f);
+        const auto rampSeconds =
+            std::isnan (needleTarget)
+                ? 0.0f
+                : needleShortestRampSeconds + std::abs (reading.target - needleTarget) *
+                                                  (needleLongestRampSeconds - needleShortestRampSeconds);
         const auto shown = needleValue.load();
         needleSmoother.reset (
             static_cast<int> (std::floor (static_cast<double> (rampSeconds) * getSampleRate())));

@@ -71,6 +71,13 @@ public:
     Level levelLeft, levelRight;
     std::atomic<int> fadeCounter{ 0 };
 
+    /** Blocks in the model-switch fade: four fading out, the swap and three
+        silent blocks, four fading in. A model change and a toggle click in
+        the editor start it from the top. */
+    static constexpr int fadeSequenceBlocks = 12;
+    /** Where preparation starts the fade: its last blocks, fading in. */
+    static constexpr int fadeInAfterPrepareBlocks = 3;
+
     /** Read-only views of the engine, for tools and tests. The slots are bank
         indices, or -1 while no model is installed. */
     int getActiveModelSlot() const noexcept { return slotOf (activeLstmLeft); }
