@@ -3,10 +3,10 @@
 // in each processing mode and block size, the cost of constructing an
 // instance and the heap it holds, and the editor's paint time at full size.
 
+#include "../tests/ToneStageTestSupport.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "dsp/HalfBandOversampler.h"
-#include "dsp/ToneFilterStage.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -201,7 +201,7 @@ void toneStage (benchmark::State& state, bool gliding)
 
     // Past the glides from the prepared state.
     for (int i = 0; i < 100; ++i)
-        stage.process (block.getArrayOfWritePointers(), 2, blockSize, settings);
+        tonetest::process (stage, block.getArrayOfWritePointers(), 2, blockSize, settings);
 
     int position = 0;
     bool up = false;
@@ -217,7 +217,7 @@ void toneStage (benchmark::State& state, bool gliding)
         for (int ch = 0; ch < 2; ++ch)
             block.copyFrom (ch, 0, source, ch, position, blockSize);
 
-        stage.process (block.getArrayOfWritePointers(), 2, blockSize, settings);
+        tonetest::process (stage, block.getArrayOfWritePointers(), 2, blockSize, settings);
         benchmark::ClobberMemory();
         position = (position + blockSize) % (source.getNumSamples() - blockSize);
     }

@@ -658,7 +658,11 @@ void VarirodavAudioProcessor::processToneFilters (juce::AudioBuffer<float>& buff
                                                   const BlockSnapshot& snapshot)
 {
     const auto numChannels = std::min (getTotalNumOutputChannels() >= 2 ? 2 : 1, buffer.getNumChannels());
-    toneStage.process (buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples(), snapshot);
+    toneStage.setHighPassCutoff (snapshot.highPassHz);
+    toneStage.setLowPassCutoff (snapshot.lowPassHz);
+    toneStage.setLowShelf (snapshot.lfFreqHz, snapshot.lfGainDb, snapshot.lfOn);
+    toneStage.setHighPeak (snapshot.hfFreqHz, snapshot.hfGainDb, snapshot.hfOn);
+    toneStage.process (buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples());
 }
 
 //==============================================================================

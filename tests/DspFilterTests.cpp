@@ -1,7 +1,7 @@
 #include "DspTestSignals.h"
+#include "ToneStageTestSupport.h"
 #include "dsp/OnePoleTptFilter.h"
 #include "dsp/SvfEqSection.h"
-#include "dsp/ToneFilterStage.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +31,8 @@ double toneStageGainDb (const BlockSnapshot& settings, double frequency, double 
     for (std::size_t start = 0; start < y.size(); start += 512)
     {
         float* channel = y.data() + start;
-        stage.process (&channel, 1, static_cast<int> (std::min<std::size_t> (512, y.size() - start)),
-                       settings);
+        tonetest::process (stage, &channel, 1,
+                           static_cast<int> (std::min<std::size_t> (512, y.size() - start)), settings);
     }
 
     const auto tail = static_cast<std::size_t> (sampleRate);
@@ -231,19 +231,19 @@ TEST (ToneFilterStage, ShelfFrequencyAndGainGlideLinearlyOverHalfASecond)
 
     // Let the start-up glide from 0 finish, then move the frequency.
     for (int i = 0; i < 60; ++i)
-        stage.process (&channel, 1, 512, settings);
+        tonetest::process (stage, &channel, 1, 512, settings);
 
     EXPECT_FLOAT_EQ (stage.lfFreqSmoothed.getCurrentValue(), 100.0f);
 
     settings.lfFreqHz = 300.0f;
-    stage.process (&channel, 1, 512, settings);
+    tonetest::process (stage, &channel, 1, 512, settings);
     EXPECT_NEAR (stage.lfFreqSmoothed.getCurrentValue(), 100.0f + 200.0f * 512.0f / 22050.0f, 0.01f);
 
     int samples = 512;
 
     while (stage.lfFreqSmoothed.isSmoothing())
     {
-        stage.process (&channel, 1, 1, settings);
+        tonetest::process (stage, &channel, 1, 1, settings);
         ++samples;
     }
 
@@ -260,12 +260,12 @@ TEST (ToneFilterStage, SwitchedOffSectionsHoldTheirStateAndTheQSwitchesOnce)
     std::vector<float> left (256, 0.5f), right (256, 0.0f);
     float* channels[] = { left.data(), right.data() };
 
-    stage.process (channels, 2, 256, settings);
+    tonetest::process (stage, channels, 2, 256, settings);
     EXPECT_EQ (stage.lowShelf.state1[0], 0.0f);
     EXPECT_EQ (stage.lowShelfQ, 0.1f);
 
     settings.lfOn = true;
-    stage.process (channels, 2, 256, settings);
+    tonetest::process (stage, channels, 2, 256, settings);
     EXPECT_NE (stage.lowShelf.state1[0], 0.0f);
     EXPECT_EQ (stage.lowShelf.state1[1], 0.0f) << "a silent channel keeps its own state";
     EXPECT_EQ (stage.lowShelfQ, 0.3f);
@@ -273,7 +273,7 @@ TEST (ToneFilterStage, SwitchedOffSectionsHoldTheirStateAndTheQSwitchesOnce)
 
     settings.lfOn = false;
     const auto held = stage.lowShelf.state1[0];
-    stage.process (channels, 2, 256, settings);
+    tonetest::process (stage, channels, 2, 256, settings);
     EXPECT_EQ (stage.lowShelf.state1[0], held);
     EXPECT_EQ (stage.lowShelfQ, 0.3f);
 }
@@ -287,7 +287,7 @@ TEST (ToneFilterStage, OnlyTheGivenChannelsAreFiltered)
     auto left = testsignals::sine (15000.0, fs, 512);
     auto untouched = left;
     float* channels[] = { left.data(), untouched.data() };
-    stage.process (channels, 1, 512, settings);
+    tonetest::process (stage, channels, 1, 512, settings);
     EXPECT_LT (testsignals::rms (left.data() + 256, 256), 0.5);
     EXPECT_EQ (untouched, testsignals::sine (15000.0, fs, 512));
 }
@@ -300,7 +300,7 @@ TEST (ToneFilterStage, ReleaseClearsStatesAndRestartsTheGlidesFromOne)
     settings.lfOn = true;
     auto x = testsignals::sine (80.0, fs, 4096);
     float* channel = x.data();
-    stage.process (&channel, 1, 4096, settings);
+    tonetest::process (stage, &channel, 1, 4096, settings);
 
     stage.release();
     EXPECT_EQ (stage.lowShelf.state1[0], 0.0f);

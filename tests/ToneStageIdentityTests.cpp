@@ -3,7 +3,7 @@
 // form, which recomputes every coefficient for every sample, and require the
 // same output bit for bit.
 
-#include "dsp/ToneFilterStage.h"
+#include "ToneStageTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -228,7 +228,7 @@ TEST (ToneStageIdentity, OutputEqualsThePerSampleComputationBitForBit)
                 straightforwardChannels[ch] = b[ch].data() + position;
             }
 
-            fast.process (fastChannels, scenario.numChannels, step.numSamples, step.settings);
+            tonetest::process (fast, fastChannels, scenario.numChannels, step.numSamples, step.settings);
             processStraightforward (straightforward, straightforwardChannels, scenario.numChannels,
                                     step.numSamples, step.settings);
             position += static_cast<std::size_t> (step.numSamples);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "../Parameters.h"
 #include "OnePoleTptFilter.h"
 #include "SvfEqSection.h"
 
@@ -46,23 +45,30 @@ public:
         }
     }
 
-    void process (float* const* channels, int numChannels, int numSamples,
-                  const BlockSnapshot& settings) noexcept
+    void setHighPassCutoff (float frequencyHz) noexcept { toneHighPass.setCutoff (frequencyHz); }
+    void setLowPassCutoff (float frequencyHz) noexcept { toneLowPass.setCutoff (frequencyHz); }
+
+    /** The low shelf glides to these values; while switched off it is bypassed
+        and keeps its state. */
+    void setLowShelf (float frequencyHz, float gainDb, bool enabled) noexcept
     {
-        const auto toGain = [] (float db) { return std::pow (10.0f, db / 20.0f); };
-        lfFreqSmoothed.setTargetValue (settings.lfFreqHz);
-        lfGainSmoothed.setTargetValue (toGain (settings.lfGainDb));
-        hfFreqSmoothed.setTargetValue (settings.hfFreqHz);
-        hfGainSmoothed.setTargetValue (toGain (settings.hfGainDb));
+        lfFreqSmoothed.setTargetValue (frequencyHz);
+        lfGainSmoothed.setTargetValue (decibelsToGain (gainDb));
+        lowShelfOn = enabled;
+        widenOnceEnabled (enabled);
+    }
 
-        // The sections are heard only in blocks where their switch is on, and
-        // from the first such block on they run at this width.
-        if (settings.lfOn || settings.hfOn)
-            lowShelfQ = highPeakQ = 0.3f;
+    /** The high peaking section, as the low shelf. */
+    void setHighPeak (float frequencyHz, float gainDb, bool enabled) noexcept
+    {
+        hfFreqSmoothed.setTargetValue (frequencyHz);
+        hfGainSmoothed.setTargetValue (decibelsToGain (gainDb));
+        highPeakOn = enabled;
+        widenOnceEnabled (enabled);
+    }
 
-        toneHighPass.setCutoff (settings.highPassHz);
-        toneLowPass.setCutoff (settings.lowPassHz);
-
+    void process (float* const* channels, int numChannels, int numSamples) noexcept
+    {
         const auto count = static_cast<std::size_t> (std::clamp (numChannels, 0, maxChannels));
         int i = 0;
 
@@ -77,7 +83,7 @@ public:
             retune (highPeak, hfFreq, highPeakQ, hfGain);
 
             for (std::size_t ch = 0; ch < count; ++ch)
-                channels[ch][i] = processSample (ch, channels[ch][i], settings);
+                channels[ch][i] = processSample (ch, channels[ch][i]);
         }
 
         if (i == numSamples)
@@ -89,7 +95,7 @@ public:
         retune (highPeak, hfFreqSmoothed.getTargetValue(), highPeakQ, hfGainSmoothed.getTargetValue());
 
         for (std::size_t ch = 0; ch < count; ++ch)
-            processSteady (ch, channels[ch] + i, numSamples - i, settings);
+            processSteady (ch, channels[ch] + i, numSamples - i);
     }
 
     OnePoleTptFilter toneLowPass, toneHighPass;
@@ -97,6 +103,7 @@ public:
     SvfEqSection highPeak{ SvfEqSection::Shape::peak };
     juce::SmoothedValue<float> hfGainSmoothed, lfGainSmoothed, hfFreqSmoothed, lfFreqSmoothed;
     float lowShelfQ = 0.1f, highPeakQ = 0.1f;
+    bool lowShelfOn = false, highPeakOn = false;
 
 private:
     bool isGliding() const noexcept
@@ -116,14 +123,24 @@ private:
             section.setParameters (frequency, quality, linearGain);
     }
 
-    float processSample (std::size_t ch, float x, const BlockSnapshot& settings) noexcept
+    static float decibelsToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
+
+    /** The sections are heard only while their switch is on, and from the
+        first time either is on they run at this width. */
+    void widenOnceEnabled (bool enabled) noexcept
+    {
+        if (enabled)
+            lowShelfQ = highPeakQ = 0.3f;
+    }
+
+    float processSample (std::size_t ch, float x) noexcept
     {
         x = toneHighPass.processHighPass (ch, x);
 
-        if (settings.lfOn)
+        if (lowShelfOn)
             x = lowShelf.processSample (ch, x);
 
-        if (settings.hfOn)
+        if (highPeakOn)
             x = highPeak.processSample (ch, x);
 
         return toneLowPass.processLowPass (ch, x);
@@ -132,13 +149,13 @@ private:
     /** One channel with fixed coefficients: the same arithmetic as
         processSample, with the filter states held in locals, which the
         compiler cannot do itself while the audio might alias them. */
-    void processSteady (std::size_t ch, float* x, int n, const BlockSnapshot& settings) noexcept
+    void processSteady (std::size_t ch, float* x, int n) noexcept
     {
         auto highPassState = toneHighPass.state[ch];
         auto lowPassState = toneLowPass.state[ch];
         auto shelf1 = lowShelf.state1[ch], shelf2 = lowShelf.state2[ch];
         auto peak1 = highPeak.state1[ch], peak2 = highPeak.state2[ch];
-        const auto lfOn = settings.lfOn, hfOn = settings.hfOn;
+        const auto lfOn = lowShelfOn, hfOn = highPeakOn;
 
         for (int i = 0; i < n; ++i)
         {
