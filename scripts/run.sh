@@ -19,3 +19,6 @@ fi
 
 mkdir -p "$ROOT/out"
 "$BUILD_DIR/zandek-render" -o "$ROOT/out/demo.wav" --plot "$ROOT/out/demo.png"
+# The defaults barely touch the demo; a factory preset shows the compression.
+"$BUILD_DIR/zandek-render" -o "$ROOT/out/demo-drum-bus-squash.wav" \
+    --preset "$ROOT/resources/presets/Drum Bus Squash.rcp" --plot "$ROOT/out/demo-drum-bus-squash.png"
