@@ -503,7 +503,9 @@ def write_report(results, out_dir, wall_s, jobs):
     order, rates = group_checks(results)
     verdicts = {r["model"]: goals(r, order, rates) for r in results}
     with open(os.path.join(out_dir, "results.json"), "w") as f:
-        json.dump({"results": _clean(results), "goals": {str(k): v for k, v in verdicts.items()},
+        # the curves are in the plots; the table is what later runs compare with
+        stored = [{k: v for k, v in r.items() if not k.endswith("_curve")} for r in results]
+        json.dump({"results": _clean(stored), "goals": {str(k): v for k, v in verdicts.items()},
                    "release_order": {"%s r%d" % k: v for k, v in order.items()},
                    "rate_groups": {"r%d d%d" % k: _clean(v) for k, v in rates.items()}}, f, separators=(",", ":"))
 
@@ -538,11 +540,11 @@ def write_report(results, out_dir, wall_s, jobs):
         worst_crest = max(abs(c["plugin_db"] - c["teacher_db"]) for c in r["crest"])
         judged = [k for k in GOAL_NAMES if v[k] is not None]
         met = sum(bool(v[k]) for k in judged)
-        lines.append("| %s | %s %s / %s %s | %s %s / %s %s | %d %s, %s | %s %s | %s / %s %s | %s %s | %s (%s) %s | "
+        lines.append("| %s | %s / %s | %s / %s %s | %d %s, %s | %s %s | %s / %s %s | %s %s | %s (%s) %s | "
                      "%s %s | %d/%d | %s |" % (
                          r["name"],
-                         _f(r["esr_music_d0.01"]), "", _f(r["esr_music_d0.5"]), "",
-                         _f(r["esr_speech_d0.01"]), "", _f(r["esr_speech_d0.5"]), _mark(v["esr"]),
+                         _f(r["esr_music_d0.01"]), _f(r["esr_music_d0.5"]),
+                         _f(r["esr_speech_d0.01"]), _f(r["esr_speech_d0.5"]), _mark(v["esr"]),
                          len(missed_rec), _mark(v["recovery"]), _f(worst_end, "%.1f"),
                          _f(max(lacking) if lacking else None, "%.0f"), _mark(v["dc"]),
                          _f(worst_thd["plugin_db"], "%.1f"), _f(worst_thd["teacher_db"], "%.1f"), _mark(v["thd"]),

@@ -217,9 +217,11 @@ RECOVERY_JUMPS_DB = (15.0, 25.0)
 
 
 def multitone_freqs(rate):
-    """Integer frequencies from 20 Hz to 20 kHz, a third of an octave apart:
-    whole periods in one second, so each is one bin of a 1 s transform."""
-    f = np.unique(np.round(20.0 * 2.0 ** (np.arange(31) / 3.0)))
+    """Integer frequencies from 20 Hz to 20 kHz, a third of an octave apart,
+    and 18 and 19.5 kHz, where the third-octave grid leaves the top octave
+    thin: whole periods in one second, so each is one bin of a 1 s
+    transform."""
+    f = np.unique(np.concatenate([np.round(20.0 * 2.0 ** (np.arange(31) / 3.0)), [18000.0, 19500.0]]))
     return f[f <= min(20000.0, 0.45 * rate)]
 
 
