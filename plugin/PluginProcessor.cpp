@@ -265,10 +265,7 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     };
     prepareGain (inputGain, 0.1);
     prepareGain (driveGain, 0.1);
-    prepareGain (outputTrimGain, 0.1);
-    prepareGain (dryGain, 0.1);
-    prepareGain (outputLevelGain, 0.3);
-    prepareGain (makeupGain, 0.1);
+    outputStage.prepare (processSetup);
 
     dryBuffer.setSize (bufferChannels, maximumBlockSize);
     inputReference.setSize (bufferChannels, maximumBlockSize);
@@ -696,32 +693,15 @@ void VarirodavAudioProcessor::trackLevels (const juce::AudioBuffer<float>& input
 void VarirodavAudioProcessor::processOutput (juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& dry,
                                              const BlockSnapshot& snapshot)
 {
-    const auto wetFraction = snapshot.drymix / 100.0f;
-    dryGain.setGainLinear (1.0f - wetFraction);
-
-    const auto makeup =
+    outputStage.setWetFraction (snapshot.drymix / 100.0f);
+    outputStage.setMakeupGain (
         snapshot.autoGain
             ? juce::Decibels::decibelsToGain (automaticMakeupDb (snapshot))
-            : juce::Decibels::decibelsToGain (juce::Decibels::gainToDecibels (snapshot.driveAmount()));
-    makeupGain.setGainLinear (makeup);
-    outputLevelGain.setGainLinear (
+            : juce::Decibels::decibelsToGain (juce::Decibels::gainToDecibels (snapshot.driveAmount())));
+    outputStage.setOutputLevel (
         OutputStageTables::outputLevel (snapshot.outP, snapshot.autoGain, snapshot.hammer));
-    wetGain.setGainLinear (wetFraction);
-    outputTrimGain.setGainLinear (juce::Decibels::decibelsToGain (snapshot.outtrimDb));
-
-    const juce::dsp::AudioBlock<float> wet (buffer);
-    processWith (wetGain, wet);
-    processWith (outputLevelGain, wet);
-    processWith (makeupGain, wet);
-    processWith (dryGain, juce::dsp::AudioBlock<float> (dry));
-
-    const auto numChannels = std::min (buffer.getNumChannels(), dry.getNumChannels());
-    const auto n = std::min (buffer.getNumSamples(), dry.getNumSamples());
-
-    for (int ch = 0; ch < numChannels; ++ch)
-        buffer.addFrom (ch, 0, dry, ch, 0, n);
-
-    processWith (outputTrimGain, wet);
+    outputStage.setOutputTrimDb (snapshot.outtrimDb);
+    outputStage.process (buffer, dry);
 }
 
 //==============================================================================

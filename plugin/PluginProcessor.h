@@ -8,6 +8,7 @@
 #include "dsp/HalfBandOversampler.h"
 #include "dsp/LatencyDelayLine.h"
 #include "dsp/ModelSlots.h"
+#include "dsp/OutputStage.h"
 #include "dsp/RMSLevelDetector.h"
 #include "dsp/ToneFilterStage.h"
 
@@ -150,8 +151,8 @@ private:
     FixedFilter fixedHighPass, fixedLowPass;
     DcGuard modelInputGuard;
     ToneFilterStage toneStage;
-    juce::dsp::Gain<float> driveGain, inputGain, outputTrimGain, dryGain, wetGain, outputLevelGain,
-        makeupGain;
+    juce::dsp::Gain<float> driveGain, inputGain;
+    OutputStage outputStage;
     juce::SmoothedValue<float> needleSmoother;
     float needleTarget = 1.0f;
     float needleExponent = 2.0f;

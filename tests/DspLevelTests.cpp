@@ -2,6 +2,7 @@
 #include "dsp/AutoGainTracker.h"
 #include "dsp/EnvelopeFollower.h"
 #include "dsp/LatencyDelayLine.h"
+#include "dsp/OutputStage.h"
 #include "dsp/RMSLevelDetector.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -328,4 +329,49 @@ TEST (AutoGainTracker, MakesTheSameUpdatesWhateverTheCallSize)
 
     for (const auto& [what, sizes] : plans)
         EXPECT_EQ (updatesFromCalls (input, processed, sizes), expected) << "calls of " << what;
+}
+
+TEST (OutputStage, MixesWetAndDryThenTrimsWithTheirOwnGlides)
+{
+    constexpr double fs = 1000.0;
+    constexpr int n = 1000;
+    OutputStage stage;
+    stage.prepare ({ fs, static_cast<juce::uint32> (n), 1 });
+
+    juce::AudioBuffer<float> wet (1, n), dry (1, n);
+    const auto run = [&]
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            wet.setSample (0, i, 1.0f);
+            dry.setSample (0, i, 1.0f);
+        }
+        stage.process (wet, dry);
+    };
+
+    stage.setWetFraction (0.25f);
+    stage.setOutputLevel (1.0f);
+    stage.setMakeupGain (1.0f);
+    stage.setOutputTrimDb (0.0f);
+    run();
+    run();
+    EXPECT_NEAR (wet.getSample (0, n - 1), 1.0f, 1e-6f);
+
+    // The wet share moves at once, the dry share over 0.1 s: the sum first
+    // overshoots by the dry part that has not yet left.
+    stage.setWetFraction (0.5f);
+    run();
+    EXPECT_NEAR (wet.getSample (0, 0), 0.5f + 0.75f, 0.01f);
+    EXPECT_NEAR (wet.getSample (0, 100), 1.0f, 1e-6f);
+
+    // The output level glides over 0.3 s on the wet part alone; the trim over 0.1 s on the sum.
+    stage.setOutputLevel (2.0f);
+    run();
+    EXPECT_NEAR (wet.getSample (0, 150), 0.5f * 1.5f + 0.5f, 0.01f);
+    EXPECT_NEAR (wet.getSample (0, 300), 1.5f, 1e-6f);
+
+    stage.setOutputTrimDb (-6.0f);
+    run();
+    EXPECT_GT (wet.getSample (0, 0), 1.4f);
+    EXPECT_NEAR (wet.getSample (0, 100), 1.5f * juce::Decibels::decibelsToGain (-6.0f), 1e-5f);
 }
