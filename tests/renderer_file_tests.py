@@ -138,12 +138,15 @@ class DeclaredLength(Case):
         self.assertEqual(flac[:4], b"fLaC")
         # The 36-bit total in STREAMINFO, all ones.
         lying_flac = patched(flac, 21, bytes([flac[21] | 0x0F, 0xFF, 0xFF, 0xFF, 0xFF]))
+        # An ID3v2 tag of 300 bytes (size in 7-bit digits), which decoders skip.
+        id3 = b"ID3\x03\x00\x00" + bytes([0, 0, 300 >> 7, 300 & 0x7F]) + bytes(300)
 
         return [
             ("lying.wav", patched(wav, data + 4, struct.pack("<I", 0x7FFFFFF0)), self.frames),
             ("truncated.wav", wav[: len(wav) // 3], truncated_wav_frames),
             ("truncated.aiff", aiff[: len(aiff) // 2], truncated_aiff_frames),
             ("lying.flac", lying_flac, self.frames),
+            ("lying-tagged.flac", id3 + lying_flac, self.frames),
         ]
 
     def test_a_file_renders_the_frames_it_holds_and_says_so_in_one_line(self):

@@ -1,6 +1,7 @@
 #include "AudioInput.h"
 
 #include <cstring>
+#include <optional>
 
 namespace
 {
@@ -10,8 +11,12 @@ namespace
 class UnknownLengthFlacStream : public juce::InputStream
 {
 public:
-    explicit UnknownLengthFlacStream (std::unique_ptr<juce::InputStream> source)
+    /** totalFieldStart: where the 36-bit total begins, in the low half of a
+        byte whose high half belongs to the bits-per-sample field. */
+    UnknownLengthFlacStream (std::unique_ptr<juce::InputStream> source, juce::int64 totalFieldStart)
         : input (std::move (source))
+        , fieldStart (totalFieldStart)
+        , fieldEnd (totalFieldStart + 5)
     {
     }
 
@@ -26,33 +31,51 @@ public:
         const auto count = input->read (destination, maxBytes);
         auto* bytes = static_cast<juce::uint8*> (destination);
 
-        for (juce::int64 position = std::max (start, totalFieldStart);
-             position < std::min (start + count, totalFieldEnd); ++position)
+        for (auto position = std::max (start, fieldStart); position < std::min (start + count, fieldEnd);
+             ++position)
         {
-            // The 36-bit count begins in the low half of its first byte; the
-            // high half belongs to the bits-per-sample field.
             auto& byte = bytes[position - start];
-            byte = position == totalFieldStart ? static_cast<juce::uint8> (byte & 0xf0) : juce::uint8 (0);
+            byte = position == fieldStart ? static_cast<juce::uint8> (byte & 0xf0) : juce::uint8 (0);
         }
 
         return count;
     }
 
-    /** True if the file starts with the native FLAC signature followed by its
-        STREAMINFO block, where the count sits at a fixed place. */
-    static bool hasCountAtFixedPlace (const juce::File& file)
+private:
+    std::unique_ptr<juce::InputStream> input;
+    const juce::int64 fieldStart, fieldEnd;
+};
+
+/** Where a FLAC file's STREAMINFO total begins: after the "fLaC" signature,
+    which an ID3v2 tag may precede (the decoder skips one), the block header
+    and 13 bytes of STREAMINFO. Nothing if the file is laid out otherwise. */
+std::optional<juce::int64> flacTotalFieldStart (const juce::File& file)
+{
+    juce::FileInputStream stream (file);
+    juce::uint8 head[10] = {};
+
+    if (!stream.openedOk() || stream.read (head, 10) != 10)
+        return {};
+
+    juce::int64 signature = 0;
+
+    if (std::memcmp (head, "ID3", 3) == 0)
     {
-        juce::FileInputStream stream (file);
-        char head[5] = {};
-        return stream.openedOk() && stream.read (head, 5) == 5 && std::memcmp (head, "fLaC", 4) == 0 &&
-               (head[4] & 0x7f) == 0;
+        // The tag's size, after its 10-byte header, in four 7-bit digits.
+        signature =
+            10 + ((head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7 | (head[9] & 0x7f));
+
+        if (!stream.setPosition (signature) || stream.read (head, 5) != 5)
+            return {};
     }
 
-private:
-    // "fLaC", the 4-byte block header and 13 bytes of STREAMINFO come first.
-    static constexpr juce::int64 totalFieldStart = 21, totalFieldEnd = 26;
-    std::unique_ptr<juce::InputStream> input;
-};
+    const auto streamInfoFirst = (head[4] & 0x7f) == 0;
+
+    if (std::memcmp (head, "fLaC", 4) != 0 || !streamInfoFirst)
+        return {};
+
+    return signature + 21;
+}
 
 juce::int64 framesMapped (juce::MemoryMappedAudioFormatReader* mapped)
 {
@@ -88,11 +111,15 @@ AudioInput::Opened AudioInput::open (const juce::File& file)
         opened.heldFrames =
             std::min (opened.declaredFrames, framesMapped (aiff.createMemoryMappedReader (file)));
     }
-    else if (juce::FlacAudioFormat flac;
-             format == flac.getFormatName() && UnknownLengthFlacStream::hasCountAtFixedPlace (file))
+    else if (juce::FlacAudioFormat flac; format == flac.getFormatName())
     {
+        const auto totalField = flacTotalFieldStart (file);
+
+        if (!totalField.has_value())
+            return opened;
+
         std::unique_ptr<juce::AudioFormatReader> counted (flac.createReaderFor (
-            new UnknownLengthFlacStream (std::make_unique<juce::FileInputStream> (file)), true));
+            new UnknownLengthFlacStream (std::make_unique<juce::FileInputStream> (file), *totalField), true));
 
         if (counted != nullptr)
         {
