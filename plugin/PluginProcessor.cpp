@@ -285,6 +285,15 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
 
     prepared = true;
     fadeCounter.store (fadeInAfterPrepareBlocks);
+
+    // LV2 hosts ask for the parameter values (patch:Get) and show 0 until
+    // they hear them; the framework's LV2 wrapper leaves the request
+    // unanswered and reports a value only when it changes. It prepares once,
+    // when the host creates the instance: report every value then, and the
+    // wrapper sends them all with the first run.
+    if (wrapperType == wrapperType_LV2)
+        for (auto* parameter : getParameters())
+            parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 void VarirodavAudioProcessor::releaseResources()

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace
 {
 using namespace hosting;
@@ -154,3 +156,72 @@ TEST_P (HostedPlugin, ProcessesABlock)
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (formats()),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+namespace
+{
+/** The values a hosted plug-in reported for its parameters, by index. */
+struct ReportedValues : juce::AudioProcessorParameter::Listener
+{
+    void parameterValueChanged (int index, float value) override { values[index] = value; }
+    void parameterGestureChanged (int, bool) override {}
+
+    std::map<int, float> values;
+};
+
+hosting::Format lv2Format()
+{
+    for (auto& format : hosting::formats())
+        if (juce::String (format.name) == "LV2")
+            return format;
+
+    return {};
+}
+} // namespace
+
+// Hosts such as Ardour and jalv ask an LV2 plug-in for its parameter values
+// (patch:Get) and show 0 until they hear them; JUCE's LV2 wrapper leaves the
+// request unanswered and reports a value only when it changes. The plug-in
+// reports every value in its first run instead.
+TEST (HostedLv2, ReportsEveryParameterValueInItsFirstRun)
+{
+    auto plugin = instantiate (lv2Format(), 48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+
+    ReportedValues reported;
+    const auto& params = plugin->getParameters();
+
+    for (auto* param : params)
+        param->addListener (&reported);
+
+    plugin->prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    plugin->processBlock (buffer, midi);
+
+    for (auto* param : params)
+    {
+        param->removeListener (&reported);
+
+        if (param == plugin->getBypassParameter())
+            continue;
+
+        SCOPED_TRACE (param->getName (100).toStdString());
+        const auto found = reported.values.find (param->getParameterIndex());
+        ASSERT_NE (found, reported.values.end()) << "no value reported";
+        EXPECT_FLOAT_EQ (found->second, param->getValue());
+    }
+}
+
+// The generated description names the maker with a mail address; an empty
+// one reads as a file path in hosts.
+TEST (HostedLv2, TheDescriptionNamesTheMakersMailAddress)
+{
+    const auto description = juce::File (ZANDEK_LV2_DIR).getChildFile ("dsp.ttl").loadFileAsString();
+    ASSERT_TRUE (description.contains ("foaf:mbox")) << "no dsp.ttl in " << ZANDEK_LV2_DIR;
+
+    const auto mbox = description.fromFirstOccurrenceOf ("foaf:mbox <", false, false)
+                          .upToFirstOccurrenceOf (">", false, false);
+    EXPECT_TRUE (mbox.startsWith ("mailto:") && mbox.length() > 7 && mbox.containsChar ('@'))
+        << "foaf:mbox <" << mbox << ">";
+}
