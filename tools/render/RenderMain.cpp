@@ -393,12 +393,12 @@ private:
     int lastPercent = -1;
 };
 
-/** A fresh processor fades in the models it picked over its first twelve
-    blocks, silent for four of them, and ramps its gains and tone controls up
-    from zero, the slowest (the tone section's glide) over half a second. A
-    host runs it on silence before playback starts; so does this, in the
-    render's own block size, so that the file's first sample meets the
-    processor at full level. */
+/** A fresh processor runs its whole model fade sequence, silent in the
+    middle, in its first blocks, and ramps its gains and tone controls up from
+    zero, the slowest (the tone section's glide) over half a second. A host
+    runs it on silence before playback starts; so does this, in the render's
+    own block size, so that the file's first sample meets the processor at
+    full level. */
 void prerollOnSilence (VarirodavAudioProcessor& processor, int channels, int blockSize, double sampleRate)
 {
     constexpr double slowestRampSeconds = 0.5;
