@@ -528,7 +528,7 @@ def write_report(results, out_dir, wall_s, jobs):
             100 * GOALS["release_rel"], GOALS["rate_static_db"], 100 * GOALS["rate_release_rel"],
             GOALS["crest_db"]), "",
         "| model | ESR music 0.01 / 0.5 | ESR speech 0.01 / 0.5 | recovery: scenes missed, worst end dB | "
-        "DC: worst lacking dBFS | THD: worst plug-in / teacher dB | FR: worst dB | release s (teacher) | "
+        "DC: worst lacking dBFS | THD: worst scene, plug-in / teacher dB | FR: worst dB | release s (teacher) | "
         "crest: worst dB | goals met | verdict |",
         "|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in results:
@@ -536,7 +536,10 @@ def write_report(results, out_dir, wall_s, jobs):
         missed_rec = [s for s in r["recovery"] if not s["ok"]]
         worst_end = min(s["end_db"] for s in r["recovery"])
         lacking = [s["lacking_dbfs"] for s in r["dc"] if s["lacking_dbfs"] is not None]
-        worst_thd = max(r["thd"], key=lambda s: s["plugin_db"] - s["teacher_db"])
+        # A failing goal shows the scene that fails it, not a passing one
+        # further from the teacher's figure.
+        worst_thd = max([s for s in r["thd"] if not s["ok"]] or r["thd"],
+                        key=lambda s: s["plugin_db"] - s["teacher_db"])
         worst_crest = max(abs(c["plugin_db"] - c["teacher_db"]) for c in r["crest"])
         judged = [k for k in GOAL_NAMES if v[k] is not None]
         met = sum(bool(v[k]) for k in judged)
@@ -547,7 +550,8 @@ def write_report(results, out_dir, wall_s, jobs):
                          _f(r["esr_speech_d0.01"]), _f(r["esr_speech_d0.5"]), _mark(v["esr"]),
                          len(missed_rec), _mark(v["recovery"]), _f(worst_end, "%.1f"),
                          _f(max(lacking) if lacking else None, "%.0f"), _mark(v["dc"]),
-                         _f(worst_thd["plugin_db"], "%.1f"), _f(worst_thd["teacher_db"], "%.1f"), _mark(v["thd"]),
+                         "%s: %s / %s" % (worst_thd["scene"][len("thd_"):], _f(worst_thd["plugin_db"], "%.1f"),
+                                          _f(worst_thd["teacher_db"], "%.1f")), _mark(v["thd"]),
                          _f(max(f["max_diff_db"] for f in r["fr"]), "%.2f"), _mark(v["fr"]),
                          _f(r["release_plugin_s"], "%.3f"), _f(r["release_teacher_s"], "%.3f"), _mark(v["release"]),
                          _f(worst_crest, "%.2f"), _mark(v["crest"]), met, len(judged),
