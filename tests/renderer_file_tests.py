@@ -305,6 +305,17 @@ class HomeFolder(Case):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(os.path.isdir(os.path.join(home, "Documents", "FernCastle", "Presets", "ZANDEK")))
 
+    def test_factory_presets_that_cannot_be_written_are_named_in_one_line(self):
+        home = self.path("home")
+        os.makedirs(os.path.join(home, "Documents", "FernCastle"))
+        # A file where the preset folders would go.
+        open(os.path.join(home, "Documents", "FernCastle", "Presets"), "w").close()
+        result = run("-o", self.path("out.wav"), env=dict(os.environ, HOME=home))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stderr,
+                         r"^zandek-render: warning: the factory presets could not be written into \S.*ZANDEK\n$")
+        self.assertTrue(os.path.isfile(os.path.join(home, "Documents", "FernCastle", "Presets")))
+
 
 if __name__ == "__main__":
     RENDER, WORK_DIR = sys.argv[1], sys.argv[2]

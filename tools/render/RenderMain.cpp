@@ -738,6 +738,12 @@ int run (const juce::StringArray& args)
 
     VarirodavAudioProcessor processor;
 
+    if (const auto& presets = *processor.presetManager;
+        presets.presetFolder != juce::File() &&
+        presets.getFactoryPresetInstallation() == FactoryPresets::Installation::failed)
+        std::cerr << "zandek-render: warning: the factory presets could not be written into "
+                  << presets.presetFolder.getFullPathName() << "\n";
+
     if (options.listParameters)
     {
         listParameters (processor);
