@@ -104,9 +104,11 @@ TEST (EngineAllocations, ProcessBlockAllocatesNothingInAnyMode)
         juce::AudioBuffer<float> buffer (mode.numChannels, 4 * prepared + 17);
         long long position = 0;
 
-        // Past the first tracker update (200 blocks), with shorter, longer,
-        // uneven and empty blocks, and a NaN at entry.
-        std::vector<int> sizes (230, prepared);
+        // Past the first tracker update, with shorter, longer, uneven and
+        // empty blocks, and a NaN at entry.
+        constexpr auto blocksToFirstUpdate =
+            AutoGainTracker::blocksPerUpdate * AutoGainTracker::samplesPerBlock / prepared;
+        std::vector<int> sizes (blocksToFirstUpdate + 30, prepared);
         sizes.insert (sizes.end(), { 1, 0, 100, 4 * prepared + 17, prepared });
         auto counts = processBlocks (*p, sizes, buffer, position);
         const auto poisoned = processBlocks (*p, { prepared, prepared }, buffer, position, true);
