@@ -194,15 +194,14 @@ juce::Image LevelPlot::draw (const std::vector<float>& inputDb, const std::vecto
         const juce::Rectangle<float> panel (left, static_cast<float> (levelHeight), area.getWidth(),
                                             static_cast<float> (gainPanelHeight) - bottom);
         const auto lowest = gainQuantile (modelGainDb, 0.0), highest = gainQuantile (modelGainDb, 1.0);
-        const auto gridStep = std::isfinite (lowest) && lowest < -24.0f ? 6.0f : 3.0f;
+        // Grid lines through 0 dB, no more than about seven of them.
+        const auto known = std::isfinite (lowest) && std::isfinite (highest);
+        const auto gridStep = known && highest - lowest > 30.0f ? 12.0f : 6.0f;
         const auto floorGain =
-            std::isfinite (lowest)
-                ? std::max (-48.0f, std::min (-6.0f, std::floor (lowest / gridStep) * gridStep))
-                : -6.0f;
+            known ? std::max (-48.0f, std::min (-gridStep, std::floor (lowest / gridStep) * gridStep))
+                  : -6.0f;
         const auto ceilingGain =
-            std::isfinite (highest)
-                ? std::min (12.0f, std::max (gridStep, std::ceil (highest / gridStep) * gridStep))
-                : gridStep;
+            known ? std::min (24.0f, std::max (gridStep, std::ceil (highest / gridStep) * gridStep)) : 6.0f;
         const auto yForGain = [&] (float db)
         {
             const auto clamped = juce::jlimit (floorGain, ceilingGain, db);
