@@ -29,24 +29,6 @@ juce::File userDocumentsFolder()
 
     return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
 }
-
-// The needle curve. The level figure is the model's output RMS against its
-// input RMS raised to needleInputPower, in dB; the needle shows
-// (figure / needleFullScaleDb)^e, with the exponent
-// e = (drive * needleDriveWeight + input trim gain) * needleExponentScale.
-constexpr double needleInputPower = 3.12;
-constexpr double needleFullScaleDb = 194.0;
-constexpr double needleDriveWeight = 5.5;
-constexpr double needleExponentScale = 0.2;
-
-// A move of the needle ramps over this time plus a share of the extra time
-// as large as the share of the scale it crosses.
-constexpr float needleShortestRampSeconds = 0.0003f;
-constexpr float needleLongestRampSeconds = 0.01f;
-
-/** Preparation's ramp toward the rest position: a few samples, so the needle
-    starts from rest however it was left. */
-constexpr double needleRestRampSeconds = 0.0001;
 } // namespace
 
 VarirodavAudioProcessor::VarirodavAudioProcessor (const juce::File& documentsFolder)
@@ -213,10 +195,7 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     fixedLowPass.prepare (processSetup);
     modelInputGuard.prepare (sampleRate, numChannels);
 
-    needleSmoother.reset (static_cast<int> (std::floor (needleRestRampSeconds * sampleRate)));
-    needleSmoother.setTargetValue (1.0f);
-    needleValue.store (needleSmoother.getNextValue());
-    needleTarget = 1.0f;
+    needle.prepare (sampleRate);
 
     oversamplingExponent = (sampleRate == 44100.0 || sampleRate == 48000.0) ? 1 : 0;
 
@@ -303,8 +282,7 @@ void VarirodavAudioProcessor::releaseResources()
     fixedLowPass.reset();
     modelInputGuard.reset();
 
-    needleSmoother.setTargetValue (1.0f);
-    needleValue.store (1.0f);
+    needle.release();
 
     prepared = false;
 }
@@ -388,8 +366,7 @@ void VarirodavAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     const auto snapshot = BlockSnapshot::read (parameters);
     const auto inputTrim = juce::Decibels::decibelsToGain (snapshot.intrimDb);
-    needleExponent = static_cast<float> (
-        (static_cast<double> (snapshot.drive) * needleDriveWeight + inputTrim) * needleExponentScale);
+    needle.setCurve (snapshot.drive, inputTrim);
 
     // Every buffer and oversampler is sized for the prepared block length;
     // longer host blocks run as consecutive slices of at most that length.
@@ -469,8 +446,7 @@ void VarirodavAudioProcessor::processBypass (juce::AudioBuffer<float>& buffer)
     dryLatencyDelay.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
                              buffer.getNumSamples());
 
-    needleSmoother.setTargetValue (1.0f);
-    publishNeedleStep();
+    needle.stepTowardRest();
 
     for (auto* level : { &levelLeft, &levelRight })
     {
@@ -618,10 +594,10 @@ void VarirodavAudioProcessor::processSaturation (juce::AudioBuffer<float>& buffe
 
     satOutputRms = meanRms (buffer);
 
-    const auto reading = updateNeedle (snapshot);
+    const auto reading = needle.update (satInputRms, satOutputRms, snapshot.ratio == 0.0f, getSampleRate());
 
     if (!snapshot.prePost)
-        stepNeedleAgain (reading);
+        needle.stepAgain (reading);
 }
 
 void VarirodavAudioProcessor::runModels (juce::dsp::AudioBlock<float> block, float driveAmount) noexcept
@@ -758,63 +734,6 @@ void VarirodavAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buff
 
     *peakFollowerLeft = followerLeft;
     *peakFollowerRight = followerRight;
-}
-
-//==============================================================================
-void VarirodavAudioProcessor::publishNeedleStep()
-{
-    needleValue.store (needleSmoother.getNextValue());
-}
-
-VarirodavAudioProcessor::NeedleReading VarirodavAudioProcessor::updateNeedle (const BlockSnapshot& snapshot)
-{
-    NeedleReading reading;
-    const auto in = static_cast<double> (satInputRms);
-    const auto out = static_cast<double> (satOutputRms);
-    reading.levelDb =
-        in == 0.0 ? 0.0 : juce::Decibels::gainToDecibels (out / std::pow (in, needleInputPower));
-
-    // For a negative level the power has no real value; the NaN is kept only
-    // as the stored target, which makes the next ramp length 0.
-    reading.target = juce::jlimit (0.0f, 1.0f,
-                                   static_cast<float> (std::pow (reading.levelDb / needleFullScaleDb,
-                                                                 static_cast<double> (needleExponent))));
-
-    if (snapshot.ratio == 0.0f)
-    {
-        needleSmoother.setTargetValue (1.0f);
-        publishNeedleStep();
-        return reading;
-    }
-
-    if (reading.levelDb > 0.0)
-    {
-        const auto rampSeconds =
-            std::isnan (needleTarget)
-                ? 0.0f
-                : needleShortestRampSeconds + std::abs (reading.target - needleTarget) *
-                                                  (needleLongestRampSeconds - needleShortestRampSeconds);
-        const auto shown = needleValue.load();
-        needleSmoother.reset (
-            static_cast<int> (std::floor (static_cast<double> (rampSeconds) * getSampleRate())));
-        needleSmoother.setCurrentAndTargetValue (shown);
-        needleSmoother.setTargetValue (reading.target);
-    }
-    else
-    {
-        needleSmoother.setTargetValue (1.0f);
-    }
-
-    publishNeedleStep();
-    needleTarget = reading.target;
-    return reading;
-}
-
-void VarirodavAudioProcessor::stepNeedleAgain (const NeedleReading& reading)
-{
-    needleSmoother.setTargetValue (reading.levelDb > 0.0 ? reading.target : 1.0f);
-    publishNeedleStep();
-    needleTarget = reading.target;
 }
 
 //==============================================================================

@@ -8,6 +8,7 @@
 #include "dsp/HalfBandOversampler.h"
 #include "dsp/LatencyDelayLine.h"
 #include "dsp/ModelSlots.h"
+#include "dsp/NeedleBallistics.h"
 #include "dsp/OutputStage.h"
 #include "dsp/RMSLevelDetector.h"
 #include "dsp/ToneFilterStage.h"
@@ -99,13 +100,6 @@ private:
     using FixedFilter =
         juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 
-    /** What the needle update computed, for the extra step of the post order. */
-    struct NeedleReading
-    {
-        double levelDb = 0.0;
-        float target = 1.0f;
-    };
-
     void loadJsons();
     int slotOf (const RT_LSTM* model) const noexcept;
 
@@ -123,9 +117,6 @@ private:
                         const BlockSnapshot& snapshot);
     void updateMeters (const juce::AudioBuffer<float>& buffer);
 
-    NeedleReading updateNeedle (const BlockSnapshot& snapshot);
-    void stepNeedleAgain (const NeedleReading& reading);
-    void publishNeedleStep();
     float automaticMakeupDb (const BlockSnapshot& snapshot) const noexcept;
     float meanRms (const juce::AudioBuffer<float>& buffer) const noexcept;
 
@@ -153,9 +144,7 @@ private:
     ToneFilterStage toneStage;
     juce::dsp::Gain<float> driveGain, inputGain;
     OutputStage outputStage;
-    juce::SmoothedValue<float> needleSmoother;
-    float needleTarget = 1.0f;
-    float needleExponent = 2.0f;
+    NeedleBallistics needle{ needleValue };
     std::unique_ptr<EnvelopeFollower> peakFollowerLeft, peakFollowerRight;
     RMSLevelDetector rmsDetectorLeft, rmsDetectorRight;
 

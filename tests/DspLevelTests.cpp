@@ -2,6 +2,7 @@
 #include "dsp/AutoGainTracker.h"
 #include "dsp/EnvelopeFollower.h"
 #include "dsp/LatencyDelayLine.h"
+#include "dsp/NeedleBallistics.h"
 #include "dsp/OutputStage.h"
 #include "dsp/RMSLevelDetector.h"
 
@@ -374,4 +375,31 @@ TEST (OutputStage, MixesWetAndDryThenTrimsWithTheirOwnGlides)
     run();
     EXPECT_GT (wet.getSample (0, 0), 1.4f);
     EXPECT_NEAR (wet.getSample (0, 100), 1.5f * juce::Decibels::decibelsToGain (-6.0f), 1e-5f);
+}
+
+TEST (NeedleBallistics, PreparationStartsFromRestAndAnUpdateMovesOneStepTowardTheReading)
+{
+    std::atomic<float> shown{ 0.0f };
+    NeedleBallistics needle (shown);
+
+    // A fresh needle sits at 0: the first of four rest-ramp steps at 44.1 kHz.
+    needle.prepare (44100.0);
+    EXPECT_FLOAT_EQ (shown.load(), 0.25f);
+    needle.release();
+    EXPECT_FLOAT_EQ (shown.load(), 1.0f);
+    needle.prepare (44100.0);
+    EXPECT_FLOAT_EQ (shown.load(), 1.0f);
+
+    // A model that lifts the level pulls the needle off its rest, by a step.
+    needle.setCurve (0.01f, 1.0f);
+    const auto reading = needle.update (0.1f, 0.1f, false, 44100.0);
+    EXPECT_GT (reading.levelDb, 0.0);
+    EXPECT_LT (reading.target, 1.0f);
+    EXPECT_LT (shown.load(), 1.0f);
+    EXPECT_GT (shown.load(), reading.target);
+
+    // At ratio 0 it heads back to rest whatever the levels.
+    const auto before = shown.load();
+    needle.update (0.1f, 0.1f, true, 44100.0);
+    EXPECT_GT (shown.load(), before);
 }
