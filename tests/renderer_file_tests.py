@@ -93,6 +93,16 @@ class StartOfTheRender(Case):
                 self.assertEqual(rendered.shape, noise.shape)
                 np.testing.assert_allclose(rendered, noise, atol=1e-6)
 
+    def test_a_render_with_the_power_off_finishes(self):
+        # The bypassed processor never runs the fade the pre-roll waits for.
+        source = self.path("sine.wav")
+        sf.write(source, sine(0.5, -30.0), RATE, subtype="FLOAT")
+        out = self.path("out.wav")
+        result = run(source, "-o", out, "--float", "--set", "powerButton=off", timeout=20)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rendered, _ = sf.read(out, dtype="float32")
+        self.assertAlmostEqual(rms_db(rendered), -33.0, delta=0.5)
+
     def test_no_preroll_starts_the_fresh_processor_on_the_first_sample(self):
         source = self.path("sine.wav")
         sf.write(source, sine(1.0, -30.0), RATE, subtype="FLOAT")

@@ -35,7 +35,7 @@ class Renderer:
         self.scratch = pathlib.Path(scratch)
         self.count = 0
 
-    def run(self, audio=None, settings=None, preset=None, plot=None, preroll=True):
+    def run(self, audio=None, settings=None, preset=None, plot=None):
         """Renders audio (mono, at RATE) or the demo; returns the output and
         the renderer's report."""
         self.count += 1
@@ -52,8 +52,6 @@ class Renderer:
             args += ["--preset", str(preset)]
         if plot is not None:
             args += ["--plot", str(plot)]
-        if not preroll:
-            args.append("--no-preroll")
         done = subprocess.run(args, capture_output=True, text=True, timeout=600)
         if done.returncode != 0:
             sys.exit(f"guide: {' '.join(args)} failed:\n{done.stderr}")
@@ -217,8 +215,7 @@ def plot_presets(render, out_dir, quick):
     chosen = table[:2] if quick else table
     # The auto gain settles over tens of seconds: the demo played six times
     # over shows the level it settles at, in the last pass.
-    # With the power off the pre-roll would wait for a fade that never runs.
-    demo, _ = render.run(settings={"powerButton": 0}, preroll=False)
+    demo, _ = render.run(settings={"powerButton": 0})
     passes = 2 if quick else 6
     looped = np.tile(demo, passes)
 

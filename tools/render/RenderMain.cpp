@@ -407,12 +407,18 @@ void prerollOnSilence (VarirodavAudioProcessor& processor, int channels, int blo
     juce::MidiBuffer midi;
     juce::int64 done = 0;
 
-    do
+    // With the power off the fade sequence never advances, so the wait is
+    // bounded by the sequence's length.
+    const auto maximumBlocks =
+        VarirodavAudioProcessor::fadeSequenceBlocks + (rampSamples + blockSize - 1) / blockSize;
+
+    for (juce::int64 blocks = 0;
+         blocks < maximumBlocks && (processor.fadeCounter.load() > 0 || done < rampSamples); ++blocks)
     {
         silence.clear();
         processor.processBlock (silence, midi);
         done += blockSize;
-    } while (processor.fadeCounter.load() > 0 || done < rampSamples);
+    }
 }
 
 juce::AudioBuffer<float> render (VarirodavAudioProcessor& processor, const juce::AudioBuffer<float>& input,
