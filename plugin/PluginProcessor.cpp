@@ -263,7 +263,7 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     toneStage.prepare (sampleRate, numChannels);
 
     prepared = true;
-    fadeCounter.store (fadeInAfterPrepareBlocks);
+    modelFade.startFadeIn();
 
     // LV2 hosts ask for the parameter values (patch:Get) and show 0 until
     // they hear them; the framework's LV2 wrapper leaves the request
@@ -411,7 +411,12 @@ void VarirodavAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, co
 
     // While the fade sequence scales or silences the wet path, its level says
     // nothing about the model's, and would pull the makeup gain.
-    if (applyFadeStep (buffer))
+    const auto fadeStep = modelFade.process (buffer);
+
+    if (fadeStep == ModelSwitchFade::Step::swapModels)
+        installPendingModels();
+
+    if (fadeStep != ModelSwitchFade::Step::idle)
     {
         processOutput (buffer, dryBuffer, snapshot);
     }
@@ -486,66 +491,17 @@ void VarirodavAudioProcessor::checkModelSelection (const BlockSnapshot& snapshot
     {
         pendingLstmLeft = &lstmBankLeft[static_cast<std::size_t> (*slot)];
         pendingLstmRight = &lstmBankRight[static_cast<std::size_t> (*slot)];
-        fadeCounter.store (fadeSequenceBlocks);
+        modelFade.start();
         modelLoaded = true;
     }
 }
 
-bool VarirodavAudioProcessor::applyFadeStep (juce::AudioBuffer<float>& buffer)
+void VarirodavAudioProcessor::installPendingModels() noexcept
 {
-    auto counter = fadeCounter.load();
-
-    if (counter <= 0)
-        return false;
-
-    const auto n = buffer.getNumSamples();
-    const auto ramp = [&buffer, n] (float from, float to) { buffer.applyGainRamp (0, n, from, to); };
-
-    switch (counter)
-    {
-        case 12:
-            ramp (1.0f, 0.75f);
-            break;
-        case 11:
-            ramp (0.75f, 0.5f);
-            break;
-        case 10:
-            ramp (0.5f, 0.25f);
-            break;
-        case 9:
-            ramp (0.25f, 0.0f);
-            break;
-        case 8:
-            activeLstmLeft = pendingLstmLeft;
-            activeLstmRight = pendingLstmRight;
-            fixedHighPass.reset();
-            modelConditioned = activeLstmLeft != nullptr && activeLstmLeft->input_size >= 2;
-            buffer.clear();
-            break;
-        case 7:
-        case 6:
-        case 5:
-            buffer.clear();
-            break;
-        case 4:
-            ramp (0.0f, 0.25f);
-            break;
-        case 3:
-            ramp (0.25f, 0.5f);
-            break;
-        case 2:
-            ramp (0.5f, 0.75f);
-            break;
-        case 1:
-            ramp (0.75f, 1.0f);
-            break;
-        default:
-            break;
-    }
-
-    // An editor click that restarted the sequence during this block wins.
-    fadeCounter.compare_exchange_strong (counter, counter - 1);
-    return true;
+    activeLstmLeft = pendingLstmLeft;
+    activeLstmRight = pendingLstmRight;
+    fixedHighPass.reset();
+    modelConditioned = activeLstmLeft != nullptr && activeLstmLeft->input_size >= 2;
 }
 
 //==============================================================================

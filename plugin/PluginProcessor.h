@@ -8,6 +8,7 @@
 #include "dsp/HalfBandOversampler.h"
 #include "dsp/LatencyDelayLine.h"
 #include "dsp/ModelSlots.h"
+#include "dsp/ModelSwitchFade.h"
 #include "dsp/NeedleBallistics.h"
 #include "dsp/OutputStage.h"
 #include "dsp/RMSLevelDetector.h"
@@ -73,12 +74,9 @@ public:
     Level levelLeft, levelRight;
     std::atomic<int> fadeCounter{ 0 };
 
-    /** Blocks in the model-switch fade: four fading out, the swap and three
-        silent blocks, four fading in. A model change and a toggle click in
-        the editor start it from the top. */
-    static constexpr int fadeSequenceBlocks = 12;
-    /** Where preparation starts the fade: its last blocks, fading in. */
-    static constexpr int fadeInAfterPrepareBlocks = 3;
+    /** The length of the model-switch fade in blocks, where a model change
+        and a toggle click in the editor set fadeCounter. */
+    static constexpr int fadeSequenceBlocks = ModelSwitchFade::lengthBlocks;
 
     /** Read-only views of the engine, for tools and tests. The slots are bank
         indices, or -1 while no model is installed. */
@@ -109,8 +107,7 @@ private:
     void processSaturation (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot);
     void runModels (juce::dsp::AudioBlock<float> block, float driveAmount) noexcept;
     void processToneFilters (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot);
-    /** Returns true when the sequence was running in this block. */
-    bool applyFadeStep (juce::AudioBuffer<float>& buffer);
+    void installPendingModels() noexcept;
     void trackLevels (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& processed,
                       const BlockSnapshot& snapshot);
     void processOutput (juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& dry,
@@ -145,6 +142,7 @@ private:
     juce::dsp::Gain<float> driveGain, inputGain;
     OutputStage outputStage;
     NeedleBallistics needle{ needleValue };
+    ModelSwitchFade modelFade{ fadeCounter };
     std::unique_ptr<EnvelopeFollower> peakFollowerLeft, peakFollowerRight;
     RMSLevelDetector rmsDetectorLeft, rmsDetectorRight;
 

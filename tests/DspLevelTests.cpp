@@ -2,6 +2,7 @@
 #include "dsp/AutoGainTracker.h"
 #include "dsp/EnvelopeFollower.h"
 #include "dsp/LatencyDelayLine.h"
+#include "dsp/ModelSwitchFade.h"
 #include "dsp/NeedleBallistics.h"
 #include "dsp/OutputStage.h"
 #include "dsp/RMSLevelDetector.h"
@@ -402,4 +403,48 @@ TEST (NeedleBallistics, PreparationStartsFromRestAndAnUpdateMovesOneStepTowardTh
     const auto before = shown.load();
     needle.update (0.1f, 0.1f, true, 44100.0);
     EXPECT_GT (shown.load(), before);
+}
+
+TEST (ModelSwitchFade, FadesOutSwapsInSilenceAndFadesBackIn)
+{
+    struct Block
+    {
+        float first, last;
+        ModelSwitchFade::Step step;
+    };
+
+    using Step = ModelSwitchFade::Step;
+    constexpr int n = 100;
+    const Block expected[] = {
+        { 1.0f, 0.75f, Step::fading }, { 0.75f, 0.5f, Step::fading },    { 0.5f, 0.25f, Step::fading },
+        { 0.25f, 0.0f, Step::fading }, { 0.0f, 0.0f, Step::swapModels }, { 0.0f, 0.0f, Step::fading },
+        { 0.0f, 0.0f, Step::fading },  { 0.0f, 0.0f, Step::fading },     { 0.0f, 0.25f, Step::fading },
+        { 0.25f, 0.5f, Step::fading }, { 0.5f, 0.75f, Step::fading },    { 0.75f, 1.0f, Step::fading },
+        { 1.0f, 1.0f, Step::idle },
+    };
+
+    std::atomic<int> blocksLeft{ 0 };
+    ModelSwitchFade fade (blocksLeft);
+    juce::AudioBuffer<float> buffer (1, n);
+
+    const auto run = [&] (const Block& e, int index)
+    {
+        buffer.clear();
+        for (int i = 0; i < n; ++i)
+            buffer.setSample (0, i, 1.0f);
+
+        EXPECT_EQ (fade.process (buffer), e.step) << "block " << index;
+        EXPECT_NEAR (buffer.getSample (0, 0), e.first, 1e-6f) << "block " << index;
+        EXPECT_NEAR (buffer.getSample (0, n - 1), e.last, 0.25f / n + 1e-6f) << "block " << index;
+    };
+
+    fade.start();
+    EXPECT_EQ (blocksLeft.load(), 12);
+    for (int k = 0; k < 13; ++k)
+        run (expected[k], k);
+
+    // After preparation only the last three fade-in blocks run.
+    fade.startFadeIn();
+    for (int k = 9; k < 13; ++k)
+        run (expected[k], k);
 }
