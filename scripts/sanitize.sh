@@ -74,7 +74,7 @@ for kind in "${kinds[@]}"; do
             timed "address: configure" configure address "$dir"
             timed "address: build" build "$dir" zandek-tests zandek-editor-tests zandek-render
             timed "address: run the unit, editor and renderer tests" \
-                ctest --test-dir "$dir" --output-on-failure --timeout 1800 -R '^(unit|editor|renderer-demo)$'
+                ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout 1800 -R '^(unit|editor|renderer-demo)$'
             ;;
         thread)
             timed "thread: configure" configure thread "$dir"
