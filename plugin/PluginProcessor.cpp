@@ -39,9 +39,6 @@ VarirodavAudioProcessor::VarirodavAudioProcessor (const juce::File& documentsFol
     if (wrapperType == wrapperType_Standalone)
         standaloneSignals = std::make_unique<StandaloneSignals>();
 
-    fixedHighPass.state = new juce::dsp::IIR::Coefficients<float>();
-    fixedLowPass.state = new juce::dsp::IIR::Coefficients<float>();
-
     loadJsons();
 
     parameterState = std::make_unique<juce::AudioProcessorValueTreeState> (
@@ -184,15 +181,7 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     const juce::dsp::ProcessSpec processSetup{ sampleRate, static_cast<juce::uint32> (maximumBlockSize),
                                                static_cast<juce::uint32> (numChannels) };
 
-    // At rates where 20 kHz is not below half the rate the design would be
-    // unstable; the band limit then sits just under half the rate.
-    const auto lowPassFrequency = 20000.0f < 0.5f * static_cast<float> (sampleRate)
-                                      ? 20000.0f
-                                      : zandek::dsp::limitFilterFrequency (20000.0f, sampleRate);
-    *fixedHighPass.state = *juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, 10.0f);
-    *fixedLowPass.state = *juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, lowPassFrequency);
-    fixedHighPass.prepare (processSetup);
-    fixedLowPass.prepare (processSetup);
+    bandLimits.prepare (processSetup);
     modelInputGuard.prepare (sampleRate, numChannels);
 
     needle.prepare (sampleRate);
@@ -278,8 +267,7 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
 void VarirodavAudioProcessor::releaseResources()
 {
     toneStage.release();
-    fixedHighPass.reset();
-    fixedLowPass.reset();
+    bandLimits.reset();
     modelInputGuard.reset();
 
     needle.release();
@@ -500,7 +488,7 @@ void VarirodavAudioProcessor::installPendingModels() noexcept
 {
     activeLstmLeft = pendingLstmLeft;
     activeLstmRight = pendingLstmRight;
-    fixedHighPass.reset();
+    bandLimits.resetHighPass();
     modelConditioned = activeLstmLeft != nullptr && activeLstmLeft->input_size >= 2;
 }
 
@@ -545,8 +533,7 @@ void VarirodavAudioProcessor::processSaturation (juce::AudioBuffer<float>& buffe
         runModels (wet, snapshot.driveAmount());
     }
 
-    fixedHighPass.process (juce::dsp::ProcessContextReplacing<float> (wet));
-    fixedLowPass.process (juce::dsp::ProcessContextReplacing<float> (wet));
+    bandLimits.process (wet);
 
     satOutputRms = meanRms (buffer);
 

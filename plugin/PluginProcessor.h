@@ -5,6 +5,7 @@
 #include "dsp/AutoGainTracker.h"
 #include "dsp/DcGuard.h"
 #include "dsp/EnvelopeFollower.h"
+#include "dsp/FixedBandLimits.h"
 #include "dsp/HalfBandOversampler.h"
 #include "dsp/LatencyDelayLine.h"
 #include "dsp/ModelSlots.h"
@@ -95,9 +96,6 @@ public:
     }
 
 private:
-    using FixedFilter =
-        juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
-
     void loadJsons();
     int slotOf (const RT_LSTM* model) const noexcept;
 
@@ -136,7 +134,7 @@ private:
     std::unique_ptr<HalfBandOversampler> wetOversampler, dryOversampler;
     LatencyDelayLine wetLatencyDelay, dryLatencyDelay;
     juce::AudioBuffer<float> dryBuffer, inputReference;
-    FixedFilter fixedHighPass, fixedLowPass;
+    FixedBandLimits bandLimits;
     DcGuard modelInputGuard;
     ToneFilterStage toneStage;
     juce::dsp::Gain<float> driveGain, inputGain;

@@ -1,5 +1,6 @@
 #include "DspTestSignals.h"
 #include "ToneStageTestSupport.h"
+#include "dsp/FixedBandLimits.h"
 #include "dsp/OnePoleTptFilter.h"
 #include "dsp/SvfEqSection.h"
 
@@ -310,4 +311,33 @@ TEST (ToneFilterStage, ReleaseClearsStatesAndRestartsTheGlidesFromOne)
     stage.prepare (fs, 1);
     EXPECT_EQ (stage.lfFreqSmoothed.getCurrentValue(), 1.0f);
     EXPECT_FALSE (stage.lfFreqSmoothed.isSmoothing());
+}
+
+TEST (FixedBandLimits, PassTheAudioBandAndStayStableWhereTwentyKilohertzIsPastHalfTheRate)
+{
+    struct Case
+    {
+        double sampleRate, frequency, expectedDb, tolerance;
+    };
+
+    const Case cases[] = {
+        { 44100.0, 10.0, -3.0, 0.2 },    { 44100.0, 2.5, -24.1, 0.5 },    { 44100.0, 1000.0, 0.0, 0.05 },
+        { 44100.0, 20000.0, -3.0, 0.3 }, { 96000.0, 20000.0, -3.0, 0.2 }, { 32000.0, 1000.0, 0.0, 0.2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        FixedBandLimits limits;
+        limits.prepare ({ c.sampleRate, 1, 1 });
+        const auto gainDb = testsignals::sineGainDb (
+            [&limits] (float x)
+            {
+                auto* channel = &x;
+                limits.process (juce::dsp::AudioBlock<float> (&channel, 1, 1));
+                return x;
+            },
+            c.frequency, c.sampleRate, 4.0);
+
+        EXPECT_NEAR (gainDb, c.expectedDb, c.tolerance) << c.frequency << " Hz at " << c.sampleRate;
+    }
 }
