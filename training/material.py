@@ -1,13 +1,16 @@
-"""Training and held-out material, made from fixed seeds.
+"""Training and held-out material, made from fixed seeds, at the model's
+input level (dBFS of the signal the plug-in feeds the model: the input
+times the drive, 0.01 to 1).
 
-Every sequence is SEQ_SECONDS long, at the model's input level (dBFS of the
-signal the plug-in feeds the model: the input times the drive, 0.01 to 1).
-About half are release scenes: a quiet bed, a loud burst, then the bed held
-long enough to watch the gain recover. The rest mix synthesized drums, bass,
-chords and pads, bursts and steps of noise and tones, sweeps, speech from
-espeak-ng and General MIDI renders through fluidsynth, at levels from -80 to
-0 dBFS with steps and gaps. The held-out set uses other seeds throughout,
-including the seeds of its speech and MIDI sources."""
+The recipe trains on scenes(): sequences of one scene kind each (SCENES),
+in the shares its settings give. Release scenes (a quiet bed, a loud burst,
+the bed held long enough to watch the gain recover) and mixed scenes
+(synthesized drums, bass, chords and pads, bursts and steps of noise and
+tones, sweeps, speech from espeak-ng and General MIDI renders through
+fluidsynth, at levels from -80 to 0 dBFS with steps and gaps) alternate in
+sequence() and load(), the held-out set of evaluate.py's report. Each
+split has its own seeds throughout, including those of its speech and MIDI
+sources."""
 
 import hashlib
 import json
@@ -329,31 +332,15 @@ def mixed_scene(n, rate, rng, base_seed):
     return x * env
 
 
-def level_scene(n, rate, rng, base_seed):
-    """One steady source at levels drawn from -80 to 0 dBFS, each held
-    long enough for the gain to settle: the static curve, which music and
-    short bursts pass through only briefly."""
-    kind = rng.choice(["tone", "tone", "noise"])
-    x = _norm(_source(kind, n, rate, rng, base_seed))
-    env = np.empty(n)
-    k = 0
-    while k < n:
-        m = int(rate * rng.uniform(0.3, 1.0))
-        env[k:k + m] = db2a(rng.uniform(-80, 0))
-        k += m
-    env = sps.lfilter([0.02], [1, -0.98], env)
-    return x * env
-
-
 SINE_SCENE_HZ = (40.0, 5000.0)
 
 
 def rising_scene(n, rate, rng, base_seed, sines=False):
     """One steady source on a staircase of levels from -80 to 0 dBFS that
-    only goes up, each step held 0.8 to 1.6 s. A level scene's drops leave
-    the reference releasing for most of the next hold with a slow release;
-    after a step up it settles by its attack within milliseconds, so every
-    hold here ends on its static curve.
+    only goes up, each step held 0.8 to 1.6 s. After a drop a slow release
+    leaves the reference releasing for most of the next hold; after a step
+    up it settles by its attack within milliseconds, so every hold here
+    ends on its static curve.
 
     With sines the source is a sine of SINE_SCENE_HZ (log-uniform), the
     static curve's own signal, where otherwise two in nine of these scenes
@@ -376,25 +363,14 @@ def rising_scene(n, rate, rng, base_seed, sines=False):
     return x * env
 
 
-def sequence(split, i, rate, level_scenes=False, rising_scenes=False, long_bursts=False, sine_scenes=0.0):
-    """Release scenes on even indices (with long bursts if asked); with
-    level_scenes (or rising_scenes), every fourth sequence (i % 4 == 3) is a
-    level scene (a rising scene); the rest are mixed scenes. sine_scenes is
-    the share (1 or 1/k) of those fourth sequences that are rising scenes of
-    a sine, the rest being rising scenes."""
-    assert level_scenes + rising_scenes + (sine_scenes > 0) <= 1
-    every = int(round(1.0 / sine_scenes)) if sine_scenes > 0 else 0
-    assert every == 0 or abs(every * sine_scenes - 1.0) < 1e-9, "sine_scenes must be 1 or 1/k"
+def sequence(split, i, rate):
+    """Release scenes on even indices, mixed scenes on odd ones."""
     base_seed, _ = SPLITS[split]
     rng = np.random.default_rng([base_seed, i, rate])
     n = int(SEQ_SECONDS * rate)
     src_seed = base_seed * 7 + 11
     if i % 2 == 0:
-        x = release_scene(n, rate, rng, src_seed, long_bursts)
-    elif level_scenes and i % 4 == 3:
-        x = level_scene(n, rate, rng, src_seed)
-    elif (rising_scenes or every) and i % 4 == 3:
-        x = rising_scene(n, rate, rng, src_seed, sines=bool(every) and (i // 4) % every == every - 1)
+        x = release_scene(n, rate, rng, src_seed)
     else:
         x = mixed_scene(n, rate, rng, src_seed)
     x = np.clip(x, -1.0, 1.0).astype(np.float32)
@@ -402,20 +378,16 @@ def sequence(split, i, rate, level_scenes=False, rising_scenes=False, long_burst
     return x
 
 
-def load(split, rate, count=None, level_scenes=False, rising_scenes=False, long_bursts=False, sine_scenes=0.0):
+def load(split, rate, count=None):
     """All sequences of a split at a rate as (count, samples) float32, cached."""
     _, total = SPLITS[split]
     count = count or total
     d = os.path.join(settings.work_dir(), "material")
     os.makedirs(d, exist_ok=True)
-    sines = "_sines" + ("" if sine_scenes == 1 else "%d" % round(100 * sine_scenes))
-    suffix = ("_levels" if level_scenes else "_rising" if rising_scenes else sines if sine_scenes else "") + \
-        ("_long" if long_bursts else "")
-    path = os.path.join(d, "%s_%d_%d%s.npy" % (split, rate, count, suffix))
+    path = os.path.join(d, "%s_%d_%d.npy" % (split, rate, count))
     if os.path.exists(path):
         return np.load(path, mmap_mode="r")
-    x = np.stack([sequence(split, i, rate, level_scenes, rising_scenes, long_bursts, sine_scenes)
-                  for i in range(count)])
+    x = np.stack([sequence(split, i, rate) for i in range(count)])
     partial = path + ".%d.part.npy" % os.getpid()
     np.save(partial, x)
     os.replace(partial, path)

@@ -1,5 +1,6 @@
 """Trains one model in one process: truncated backpropagation through time
 with the state carried across chunks, checkpoints, resume and a status file.
+The recipe (recipe.py) calls run(); on its own, on the recipe's material:
 
     /usr/bin/python3 training/train.py --model 3 --run-dir DIR --minutes 20
 """
@@ -16,70 +17,31 @@ import numpy as np
 
 import settings
 
-# every validated network, beside best.pt, relative to the run folder
-SNAPSHOTS = "snapshots"
-
 
 def parse_args(argv=None):
-    p = argparse.ArgumentParser(description=__doc__)
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--model", type=int, required=True, help="model number 0..74")
     p.add_argument("--run-dir", required=True)
     p.add_argument("--minutes", type=float, default=20.0, help="training time budget")
-    p.add_argument("--init", nargs="+",
-                   help="best.pt files of other runs or model files to fine-tune from; "
-                        "the one scoring best on the held-out set is taken")
     p.add_argument("--lr0", type=float, default=1e-2)
     p.add_argument("--lr1", type=float, default=2e-4)
-    p.add_argument("--threads", type=int, default=2)
-    p.add_argument("--batch", type=int, default=64)
+    p.add_argument("--threads", type=int, default=1)
+    p.add_argument("--batch", type=int, default=32)
     p.add_argument("--chunk", type=int, default=512)
-    p.add_argument("--train-count", type=int, default=None, help="use only the first N sequences")
     p.add_argument("--seed", type=int, default=0)
-    p.add_argument("--input-scale", type=float, default=10.0,
-                   help="factor on PyTorch's initial input weights (from scratch only)")
+    p.add_argument("--input-scale", type=float, default=10.0, help="factor on PyTorch's initial input weights")
     p.add_argument("--level-units", type=int, default=0,
-                   help="units whose input weights spread over the knee's levels (from scratch only)")
+                   help="units whose input weights spread over --level-range (model.initialise)")
     p.add_argument("--level-range", type=float, nargs=2, default=(3.0, 1000.0))
-    scenes = p.add_mutually_exclusive_group()
-    scenes.add_argument("--level-scenes", action="store_true",
-                        help="train on the material with level scenes (a quarter of the sequences)")
-    scenes.add_argument("--rising-scenes", action="store_true",
-                        help="the same with rising scenes in their place (material.rising_scene)")
-    scenes.add_argument("--sine-scenes", type=float, nargs="?", const=1.0, default=0.0, metavar="SHARE",
-                        help="rising scenes, of which this share (1 or 1/k; 1 if not given) are of a sine "
-                             "(material.rising_scene with sines)")
-    p.add_argument("--long-bursts", action="store_true",
-                   help="release scenes with long bursts (material.LONG_BURSTS_S)")
     p.add_argument("--release-weight", type=float, default=0.0,
                    help="extra weight of the envelope term in the frames that follow a drop of the "
                         "input's level (release_frames)")
-    p.add_argument("--steady-weight", type=float, default=0.0,
-                   help="extra weight of the envelope term in the frames of a held input level "
-                        "(steady_frames)")
-    p.add_argument("--onset-weight", type=float, default=0.0,
-                   help="extra weight of the ESR term in the frames that follow a sudden rise of "
-                        "the input's level (onset_frames)")
     p.add_argument("--spectral-weight", type=float, default=0.0,
                    help="weight of the multi-resolution log-spectral distance (spectral_distance)")
-    p.add_argument("--esr-weight", type=float, default=1.0,
-                   help="weight of the ESR term in the training loss; the held-out score keeps "
-                        "the plain sum")
-    transplant = p.add_mutually_exclusive_group()
-    transplant.add_argument("--level-transplant", type=int, default=0,
-                            help="fine-tunes only: replace this many of the least used units of the "
-                                 "starting network with fresh level units "
-                                 "(model.replace_with_level_units), sparing units the rest needs to "
-                                 "stay reproducible (model.removable_units)")
-    transplant.add_argument("--slow-transplant", type=int, default=0,
-                            help="the same with level units of long memory "
-                                 "(model.replace_with_slow_units)")
     p.add_argument("--average", type=float, default=0.998,
                    help="per-step decay of the running average of the weights that is validated "
                         "and kept as the best network (0: validate the trained weights themselves)")
     p.add_argument("--checkpoint-s", type=float, default=120.0)
-    p.add_argument("--engine", choices=("c", "torch"), default="c",
-                   help="c: our own forward/backward kernel (single thread, much faster); "
-                        "torch: PyTorch's LSTM")
     return p.parse_args(argv)
 
 
@@ -130,95 +92,22 @@ def release_frames(x, rate, frame=FRAME):
 
     Those are the frames where the gain recovers from a loud passage. Over
     the whole material they are a small share of the envelope term, and a
-    fine-tune that lowers the held-out score can deepen the dip after a
-    burst and slow the recovery without the score seeing it."""
+    network can deepen the dip after a burst and slow the recovery without
+    the score seeing it."""
     level = 10.0 * np.log10(frame_power(x, frame) + ENV_FLOOR)
     return (loudest_before(level, rate, RELEASE_WINDOW_S, frame) - level >= RELEASE_DROP_DB).astype(np.float32)
 
 
-# steady_frames: a frame belongs to a held level when the input's power,
-# smoothed over STEADY_SMOOTH_S, has stayed within STEADY_SPREAD_DB for the
-# STEADY_WINDOW_S up to it and has been no louder in the RELEASE_WINDOW_S
-# before
-STEADY_SMOOTH_S = 0.05
-STEADY_WINDOW_S = 0.4
-STEADY_SPREAD_DB = 1.5
-
-
-def steady_frames(x, rate, frame=FRAME):
-    """For rows of input x (batch, samples), 1.0 for each frame at the end of
-    STEADY_WINDOW_S of held level that follows no louder passage, else 0.0,
-    as (batch, frames) float32.
-
-    After a step up the reference settles within its attack, so those frames
-    trace its static curve, while after a step down it can release for
-    longer than any hold. The envelope term averages them with every
-    transient of the material, so a curve that sits 1 dB off through part of
-    the knee costs the score little, while the static error is the largest
-    such offset."""
-    import scipy.ndimage as ndi
-    smooth = max(1, int(round(STEADY_SMOOTH_S * rate / frame)))
-    # centred, so that a step shows in the frames right after it
-    power = ndi.uniform_filter1d(frame_power(x, frame), size=smooth, axis=1, mode="nearest")
-    level = 10.0 * np.log10(power + ENV_FLOOR)
-    width = max(1, int(STEADY_WINDOW_S * rate / frame))
-    origin = (width - 1) // 2
-    high = ndi.maximum_filter1d(level, size=width, axis=1, origin=origin, mode="nearest")
-    low = ndi.minimum_filter1d(level, size=width, axis=1, origin=origin, mode="nearest")
-    held = high - low <= STEADY_SPREAD_DB
-    span = max(1, int(RELEASE_WINDOW_S * rate / frame))
-    loudest = ndi.maximum_filter1d(level, size=span, axis=1, origin=(span - 1) // 2, mode="nearest")
-    held &= loudest - level <= STEADY_SPREAD_DB
-    # the first window has no history to be steady over
-    held[:, :width + smooth - 1] = False
-    return held.astype(np.float32)
-
-
-# onset_frames: a frame starts an onset when its input power lies this far
-# above the loudest frame of the window before it; the onset lasts the span
-ONSET_RISE_DB = 15.0
-ONSET_WINDOW_S = 0.05
-ONSET_SPAN_S = 0.01
-
-
-def onset_frames(x, rate, frame=FRAME):
-    """For rows of input x (batch, samples), 1.0 for each frame of the
-    ONSET_SPAN_S that begins with a frame ONSET_RISE_DB or more above the
-    loudest frame of the ONSET_WINDOW_S before it, else 0.0, as (batch,
-    frames) float32.
-
-    Before the reference's attack catches up, a loud onset after a quiet
-    passage leaves it at the quiet passage's gain for a few milliseconds.
-    Those few frames carry most of the ESR of some heavy settings (one onset
-    of the held-out material most of that of 44.1 kHz "RatioKnob" 3 decay
-    0), and
-    the envelope term, which follows whole frames in log power, barely sees
-    them."""
-    import scipy.ndimage as ndi
-    level = 10.0 * np.log10(frame_power(x, frame) + ENV_FLOOR)
-    starts = (level - loudest_before(level, rate, ONSET_WINDOW_S, frame) >= ONSET_RISE_DB).astype(np.uint8)
-    span = max(1, int(round(ONSET_SPAN_S * rate / frame)))
-    # each frame looks back over the span for an onset's first frame
-    return ndi.maximum_filter1d(starts, size=span, axis=1, origin=(span - 1) // 2,
-                                mode="constant").astype(np.float32)
-
-
-def losses(torch, y, t, frame=FRAME, emphasis=None, esr_emphasis=None):
+def losses(torch, y, t, frame=FRAME, emphasis=None):
     """Pre-emphasised ESR, the L1 distance of log10 short-time power (the
     floor, -80 dB, keeps silent frames from dominating it) and the error of
     each row's mean relative to the target's power, which the pre-emphasis
     cannot see. emphasis (batch, frames), for example a release_frames mask
     times a weight, adds each frame's envelope distance that many times
-    more; esr_emphasis does the same for each frame's share of the ESR."""
+    more: the envelope distance is the gain's, since model and teacher
+    have the same input."""
     ye, te = pre_emphasis(y), pre_emphasis(t)
-    err = (ye - te) ** 2
-    if esr_emphasis is not None:
-        # pre-emphasised sample k belongs to sample k + 1's frame
-        weight = torch.zeros(y.shape, dtype=err.dtype)
-        covered = esr_emphasis.shape[1] * frame
-        weight[:, :covered] = esr_emphasis.repeat_interleave(frame, dim=1)
-        err = err * (1.0 + weight[:, 1:])
-    esr = err.sum() / ((te ** 2).sum() + 1e-10)
+    esr = ((ye - te) ** 2).sum() / ((te ** 2).sum() + 1e-10)
     n = (y.shape[1] // frame) * frame
     py = (y[:, :n] ** 2).reshape(y.shape[0], -1, frame).mean(dim=2)
     pt = (t[:, :n] ** 2).reshape(t.shape[0], -1, frame).mean(dim=2)
@@ -268,15 +157,17 @@ def held_out_losses(torch, net, rate, x_val, y_val):
 
 
 def main(argv=None):
-    return run(parse_args(argv))
+    import recipe
+    args = parse_args(argv)
+    return run(args, recipe.build_material(settings.info(args.model).rate, recipe.load_settings()))
 
 
-def run(args, material_arrays=None):
-    """Trains as args say, on material_arrays (training and held-out
-    sequences) if given, else on the material the scene options name."""
+def run(args, material_arrays):
+    """Trains as args say on material_arrays, the training and the held-out
+    sequences (rows at the model's rate)."""
     os.environ.setdefault("OMP_NUM_THREADS", str(args.threads))
     import torch
-    import export_reference
+    import ckernels
     import material
     import model as model_mod
     import teacher
@@ -300,14 +191,7 @@ def run(args, material_arrays=None):
             json.dump(st, f, indent=1)
         os.replace(status_path + ".part", status_path)
 
-    if material_arrays is not None:
-        x_train, x_val = material_arrays
-    else:
-        x_train = material.load("train", rate, level_scenes=args.level_scenes, rising_scenes=args.rising_scenes,
-                                long_bursts=args.long_bursts, sine_scenes=args.sine_scenes)
-        x_val = material.load("heldout", rate)
-    if args.train_count:
-        x_train = x_train[:args.train_count]
+    x_train, x_val = material_arrays
     x_val = np.array(x_val)
     y_train = teacher.run_batch(info, x_train)
     y_val = teacher.run_batch(info, x_val)
@@ -317,21 +201,14 @@ def run(args, material_arrays=None):
     net = model_mod.Net()
     meta = {"elapsed_s": 0.0, "step": 0, "epoch": 0, "batch": 0, "best_val": None}
     opt = torch.optim.Adam(net.parameters(), lr=args.lr0)
-    init_val = None
 
     def validate(candidate):
         esr, env, dc, spectral = held_out_losses(torch, candidate, rate, x_val, y_val)
         return esr, env, dc, args.spectral_weight * spectral
 
-    def load_weights(path):
-        if path.endswith(".json"):
-            net.load_state_dict(model_mod.read_model_file(path).state_dict())
-        else:
-            net.load_state_dict(torch.load(path))
-
     # Between two validations Adam's last steps move the held-out score by
-    # as much as a whole fine-tune gains; a running average of the weights
-    # smooths that walk out, so it is what gets validated and kept.
+    # 10 to 20 %; a running average of the weights smooths that walk out,
+    # so it is what gets validated and kept.
     averaged = None
     if os.path.exists(ckpt_path):
         ck = torch.load(ckpt_path)
@@ -342,33 +219,6 @@ def run(args, material_arrays=None):
             averaged = copy.deepcopy(net)
             if "averaged" in ck:
                 averaged.load_state_dict(ck["averaged"])
-    elif args.init:
-        # Several candidates (this model's own file, a neighbouring setting's
-        # fresh run): start from the one that already scores best here.
-        scored = {}
-        for path in args.init:
-            if os.path.exists(path):
-                load_weights(path)
-                scored[path] = validate(net)
-        if not scored:
-            sys.exit("none of the --init files exists: " + " ".join(args.init))
-        meta["init"] = min(scored, key=lambda path: sum(scored[path]))
-        meta["init_scores"] = {path: sum(v) for path, v in scored.items()}
-        init_val = scored[meta["init"]]
-        load_weights(meta["init"])
-        count = args.level_transplant or args.slow_transplant
-        if count:
-            units = model_mod.removable_units(net, model_mod.units_by_use(net, x_val[:8]),
-                                              count, export_reference.reference_input())
-            seed = 2000 + info.index + args.seed
-            if args.slow_transplant:
-                model_mod.replace_with_slow_units(net, units, seed, rate)
-                meta["slow_units"] = units
-            else:
-                model_mod.replace_with_level_units(net, units, seed=seed)
-                meta["level_units"] = units
-            init_val = None
-        model_mod.trim_silence_offset(net, rate)
     else:
         longest = 2.0 if info.ratio else 0.1
         model_mod.initialise(net, rate, longest, seed=1000 + info.index + args.seed,
@@ -391,10 +241,6 @@ def run(args, material_arrays=None):
             torch.save(kept.state_dict(), best_path + ".part")
             os.replace(best_path + ".part", best_path)
 
-    if args.init and meta["step"] == 0:
-        # a fine-tune only ships if it beats the model it started from
-        keep_if_best(*(init_val if init_val is not None else validate(kept)))
-
     def save_checkpoint():
         ck = {"net": net.state_dict(), "opt": opt.state_dict(), "meta": meta}
         if averaged is not None:
@@ -402,15 +248,11 @@ def run(args, material_arrays=None):
         torch.save(ck, ckpt_path + ".part")
         os.replace(ckpt_path + ".part", ckpt_path)
 
-    if (args.release_weight > 0 or args.steady_weight > 0 or args.onset_weight > 0) and args.chunk % FRAME:
-        sys.exit("--release-weight, --steady-weight and --onset-weight need a chunk of whole "
-                 "%d-sample frames" % FRAME)
+    if args.release_weight > 0 and args.chunk % FRAME:
+        sys.exit("--release-weight needs a chunk of whole %d-sample frames" % FRAME)
     n_seq = len(x_train)
     batch = min(args.batch, n_seq)
-    kernel = None
-    if args.engine == "c":
-        import ckernels
-        kernel = ckernels.ChunkTrainer(batch, args.chunk)
+    kernel = ckernels.ChunkTrainer(batch, args.chunk)
 
     def kernel_params():
         sd = net.state_dict()
@@ -442,24 +284,14 @@ def run(args, material_arrays=None):
         perm = np.random.default_rng([args.seed, meta["epoch"]]).permutation(n_seq)
         idx = np.sort(perm[meta["batch"] * batch:(meta["batch"] + 1) * batch])
         xb_np = np.array(x_train[idx])
-        xb = torch.from_numpy(xb_np).unsqueeze(-1)
         tb = torch.from_numpy(y_train[idx])
-        masks = [(w, mask) for w, mask in ((args.release_weight, release_frames),
-                                           (args.steady_weight, steady_frames)) if w > 0]
-        emphasis = torch.from_numpy(sum(w * mask(xb_np, rate) for w, mask in masks)) if masks else None
-        esr_emphasis = (torch.from_numpy(args.onset_weight * onset_frames(xb_np, rate))
-                        if args.onset_weight > 0 else None)
-        state = None
+        emphasis = (torch.from_numpy(args.release_weight * release_frames(xb_np, rate))
+                    if args.release_weight > 0 else None)
         h_c = (np.zeros((batch, settings.HIDDEN), np.float32), np.zeros((batch, settings.HIDDEN), np.float32))
         acc, count = 0.0, 0
         for c in range(0, seq_len - args.chunk + 1, args.chunk):
-            xc = xb[:, c:c + args.chunk]
             if c // args.chunk < warm_chunks:
-                if kernel:
-                    kernel.forward(kernel_params(), xb_np[:, c:c + args.chunk], *h_c)
-                else:
-                    with torch.no_grad():
-                        _, state = net(xc, state)
+                kernel.forward(kernel_params(), xb_np[:, c:c + args.chunk], *h_c)
                 continue
             frac = (time.time() - t_start) / budget
             if frac >= 1.0:
@@ -469,26 +301,15 @@ def run(args, material_arrays=None):
                 group["lr"] = lr
             opt.zero_grad()
             frames = slice(c // FRAME, (c + args.chunk) // FRAME)
-            weighting = {"emphasis": None if emphasis is None else emphasis[:, frames],
-                         "esr_emphasis": None if esr_emphasis is None else esr_emphasis[:, frames]}
-            if kernel:
-                y_np = kernel.forward(kernel_params(), xb_np[:, c:c + args.chunk], *h_c)
-                y = torch.from_numpy(y_np).requires_grad_()
-                esr, env, dc = losses(torch, y, tb[:, c:c + args.chunk], **weighting)
-                loss = args.esr_weight * esr + env + dc
-                if args.spectral_weight > 0:
-                    loss = loss + args.spectral_weight * spectral_distance(torch, y, tb[:, c:c + args.chunk])
-                loss.backward()
-                set_grads(kernel.backward(y.grad.numpy()))
-            else:
-                y, state = net(xc, state)
-                state = (state[0].detach(), state[1].detach())
-                esr, env, dc = losses(torch, y.squeeze(-1), tb[:, c:c + args.chunk], **weighting)
-                loss = args.esr_weight * esr + env + dc
-                if args.spectral_weight > 0:
-                    loss = loss + args.spectral_weight * spectral_distance(torch, y.squeeze(-1),
-                                                                           tb[:, c:c + args.chunk])
-                loss.backward()
+            y = torch.from_numpy(kernel.forward(kernel_params(), xb_np[:, c:c + args.chunk], *h_c))
+            y.requires_grad_()
+            target = tb[:, c:c + args.chunk]
+            esr, env, dc = losses(torch, y, target, emphasis=None if emphasis is None else emphasis[:, frames])
+            loss = esr + env + dc
+            if args.spectral_weight > 0:
+                loss = loss + args.spectral_weight * spectral_distance(torch, y, target)
+            loss.backward()
+            set_grads(kernel.backward(y.grad.numpy()))
             torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
             opt.step()
             if averaged is not None:
@@ -510,22 +331,13 @@ def run(args, material_arrays=None):
                 write_status(state="diverged", **meta)
                 return 2
             keep_if_best(val_esr, val_env, val_dc, val_spectral)
-            # the best score can be a network that has lost a goal the score
-            # does not see (the release time, the static curve); the export
-            # then looks for the best of the others that keeps them
-            snapshot = os.path.join(SNAPSHOTS, "step_%d.pt" % meta["step"])
-            snapshot_path = os.path.join(args.run_dir, snapshot)
-            os.makedirs(os.path.dirname(snapshot_path), exist_ok=True)
-            torch.save(kept.state_dict(), snapshot_path + ".part")
-            os.replace(snapshot_path + ".part", snapshot_path)
             meta["elapsed_s"] = time.time() - t_start
             with open(history_path, "a") as f:
                 f.write(json.dumps({"elapsed_s": meta["elapsed_s"], "step": meta["step"],
                                     "lr": lr, "train_loss": train_loss, "val_esr": val_esr,
                                     "val_env_db": 10.0 * val_env, "val_dc": val_dc,
                                     "val_spectral": val_spectral,
-                                    "score": val_esr + val_env + val_dc + val_spectral,
-                                    "snapshot": snapshot}) + "\n")
+                                    "score": val_esr + val_env + val_dc + val_spectral}) + "\n")
             save_checkpoint()
             last_ckpt = time.time()
             write_status(state="training", train_loss=train_loss, val_esr=val_esr,
