@@ -94,18 +94,19 @@ def train_model(index, recipe, work_dir):
     os.environ.setdefault("OMP_NUM_THREADS", "1")
     import train
     started = time.time()
+    code = code_version()
     info = settings.info(index)
     x_train, x_val = build_material(info.rate, recipe)
     run_dir = os.path.join(work_dir, "recipe-runs", digest(recipe)[:12], info.name)
-    code = train.run(train_args(index, run_dir, recipe), (x_train, x_val))
-    if code != 0:
-        raise RuntimeError("%s: training ended with %d" % (info.name, code))
+    ended = train.run(train_args(index, run_dir, recipe), (x_train, x_val))
+    if ended != 0:
+        raise RuntimeError("%s: training ended with %d" % (info.name, ended))
     with open(os.path.join(run_dir, "status.json")) as f:
         status = json.load(f)
     text = export_network(os.path.join(run_dir, "best.pt"))
     provenance = {
         "recipe_version": recipe["version"], "recipe_sha256": digest(recipe), "seed": recipe["seed"],
-        "code": code_version(),
+        "code": code,
         "material_sha256": {split: hashlib.sha256(np.ascontiguousarray(x).tobytes()).hexdigest()
                             for split, x in (("train", x_train), ("heldout", x_val))},
         "steps": status["step"], "best_val": status["best_val"],
@@ -185,6 +186,10 @@ def run(models, recipe, runner, out_dir, work_dir):
     import export_reference
     models_out = os.path.join(out_dir, "models")
     os.makedirs(models_out, exist_ok=True)
+    # setting by setting across the rate groups: a pool's processes then
+    # hold a mix of rates, where the 96 kHz group alone would need about
+    # twice the memory of the others at once
+    models = sorted(models, key=lambda i: (i % settings.MODELS_PER_GROUP, i))
     trained = runner.map(train_model, models, [recipe] * len(models), [work_dir] * len(models))
     provenance_path = os.path.join(out_dir, "provenance.json")
     provenance = {}
@@ -198,6 +203,7 @@ def run(models, recipe, runner, out_dir, work_dir):
     write_text(provenance_path, json.dumps(provenance, indent=1, sort_keys=True))
     results = runner.map(evaluate_model, models, [t["text"] for t in trained], [recipe] * len(models),
                          [work_dir] * len(models))
+    results.sort(key=lambda r: r["model"])
     write_report(results, out_dir)
     paths = [os.path.join(models_out, settings.info(i).file_name) for i in range(settings.MODEL_COUNT)]
     if all(os.path.exists(p) for p in paths):
