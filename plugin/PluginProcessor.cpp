@@ -226,13 +226,7 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
             (*follower)->reset (static_cast<float> (sampleRate));
     }
 
-    const auto prepareGain = [&processSetup] (juce::dsp::Gain<float>& gain, double rampSeconds)
-    {
-        gain.prepare (processSetup);
-        gain.setRampDurationSeconds (rampSeconds);
-    };
-    prepareGain (inputGain, 0.1);
-    prepareGain (driveGain, 0.1);
+    driveStage.prepare (processSetup);
     outputStage.prepare (processSetup);
 
     dryBuffer.setSize (bufferChannels, maximumBlockSize);
@@ -332,11 +326,6 @@ juce::dsp::AudioBlock<float> firstChannels (juce::AudioBuffer<float>& buffer, in
 {
     return juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (
         0, static_cast<size_t> (std::min (buffer.getNumChannels(), numChannels)));
-}
-
-void processWith (juce::dsp::Gain<float>& gain, juce::dsp::AudioBlock<float> block) noexcept
-{
-    gain.process (juce::dsp::ProcessContextReplacing<float> (block));
 }
 } // namespace
 
@@ -499,10 +488,9 @@ void VarirodavAudioProcessor::processSaturation (juce::AudioBuffer<float>& buffe
     const auto numChannels = std::max (getTotalNumOutputChannels(), 1);
     const auto n = buffer.getNumSamples();
 
-    inputGain.setGainLinear (juce::Decibels::decibelsToGain (snapshot.intrimDb));
-    driveGain.setGainLinear (snapshot.driveAmount());
-    processWith (inputGain, juce::dsp::AudioBlock<float> (buffer));
-    processWith (driveGain, juce::dsp::AudioBlock<float> (buffer));
+    driveStage.setInputTrimDb (snapshot.intrimDb);
+    driveStage.setDrive (snapshot.driveAmount());
+    driveStage.process (juce::dsp::AudioBlock<float> (buffer));
 
     satInputRms = meanRms (buffer);
     modelInputGuard.setSampleRate (snapshot.ultra ? getSampleRate() * (1 << oversamplingExponent)

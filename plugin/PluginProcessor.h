@@ -4,6 +4,7 @@
 #include "RTNeuralLSTM.h"
 #include "dsp/AutoGainTracker.h"
 #include "dsp/DcGuard.h"
+#include "dsp/DriveStage.h"
 #include "dsp/EnvelopeFollower.h"
 #include "dsp/FixedBandLimits.h"
 #include "dsp/HalfBandOversampler.h"
@@ -137,7 +138,7 @@ private:
     FixedBandLimits bandLimits;
     DcGuard modelInputGuard;
     ToneFilterStage toneStage;
-    juce::dsp::Gain<float> driveGain, inputGain;
+    DriveStage driveStage;
     OutputStage outputStage;
     NeedleBallistics needle{ needleValue };
     ModelSwitchFade modelFade{ fadeCounter };

@@ -1,5 +1,6 @@
 #include "DspTestSignals.h"
 #include "dsp/AutoGainTracker.h"
+#include "dsp/DriveStage.h"
 #include "dsp/EnvelopeFollower.h"
 #include "dsp/LatencyDelayLine.h"
 #include "dsp/ModelSwitchFade.h"
@@ -447,4 +448,33 @@ TEST (ModelSwitchFade, FadesOutSwapsInSilenceAndFadesBackIn)
     fade.startFadeIn();
     for (int k = 9; k < 13; ++k)
         run (expected[k], k);
+}
+
+TEST (DriveStage, TrimAndDriveMultiplyAndGlideOverATenthOfASecond)
+{
+    constexpr double fs = 1000.0;
+    constexpr int n = 1000;
+    DriveStage stage;
+    stage.prepare ({ fs, static_cast<juce::uint32> (n), 1 });
+
+    juce::AudioBuffer<float> buffer (1, n);
+    const auto run = [&]
+    {
+        for (int i = 0; i < n; ++i)
+            buffer.setSample (0, i, 1.0f);
+        stage.process (juce::dsp::AudioBlock<float> (buffer));
+    };
+
+    stage.setInputTrimDb (0.0f);
+    stage.setDrive (1.0f);
+    run();
+    EXPECT_FLOAT_EQ (buffer.getSample (0, n - 1), 1.0f);
+
+    stage.setInputTrimDb (6.0f);
+    stage.setDrive (0.5f);
+    run();
+    const auto trim = juce::Decibels::decibelsToGain (6.0f);
+    EXPECT_NEAR (buffer.getSample (0, 0), 1.0f, 0.01f);
+    EXPECT_NEAR (buffer.getSample (0, 100), trim * 0.5f, 1e-6f);
+    EXPECT_NEAR (buffer.getSample (0, n - 1), trim * 0.5f, 1e-6f);
 }

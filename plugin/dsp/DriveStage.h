@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+/** The input trim and the drive gain in front of the model, each gliding to a
+    new value over 0.1 s. */
+class DriveStage
+{
+public:
+    void prepare (const juce::dsp::ProcessSpec& spec)
+    {
+        for (auto* gain : { &inputGain, &driveGain })
+        {
+            gain->prepare (spec);
+            gain->setRampDurationSeconds (0.1);
+        }
+    }
+
+    void setInputTrimDb (float decibels) noexcept
+    {
+        inputGain.setGainLinear (juce::Decibels::decibelsToGain (decibels));
+    }
+
+    void setDrive (float linearGain) noexcept { driveGain.setGainLinear (linearGain); }
+
+    void process (juce::dsp::AudioBlock<float> block) noexcept
+    {
+        inputGain.process (juce::dsp::ProcessContextReplacing<float> (block));
+        driveGain.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+
+private:
+    juce::dsp::Gain<float> inputGain, driveGain;
+};
