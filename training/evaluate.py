@@ -337,16 +337,6 @@ def provenance(earlier, shipped, digests, work_dir):
     return out
 
 
-def training_history(name):
-    import glob
-    out = {}
-    for plan in ("quick", "full"):
-        for p in glob.glob(os.path.join(settings.work_dir(), plan, name, "history.jsonl")):
-            with open(p) as f:
-                out[plan] = [json.loads(line) for line in f if line.strip()]
-    return out
-
-
 def _fmt(v, info="%.4f"):
     if v is None:
         return "-"
@@ -451,7 +441,7 @@ def write_report(results, out_dir):
     lines.append("")
     if results and "stress_seconds" in results[0]:
         lines.append("Stress signal: %.0f s per model." % results[0]["stress_seconds"])
-    lines += ["", "Plots: `static_<group>.png`, `release_<group>.png`, `training_<group>.png`.", ""]
+    lines += ["", "Plots: `static_<group>.png`, `release_<group>.png`.", ""]
     with open(os.path.join(out_dir, "README.md"), "w") as f:
         f.write("\n".join(lines))
 
@@ -493,28 +483,6 @@ def write_report(results, out_dir):
         axes[0].legend(fontsize=7)
         fig.tight_layout()
         fig.savefig(os.path.join(out_dir, "release_%s.png" % group), dpi=80)
-        plt.close(fig)
-
-        fig, ax = plt.subplots(figsize=(10, 5))
-        curves = 0
-        for r in rs:
-            hist = training_history(r["name"])
-            for plan, style in (("quick", ":"), ("full", "-")):
-                h = hist.get(plan)
-                if h:
-                    ax.semilogy([e["elapsed_s"] / 60 for e in h], [e["val_esr"] for e in h], style, lw=0.8)
-                    curves += 1
-        ax.set_title("%s: held-out ESR while training (dotted: quick set, solid: full)" % group)
-        ax.set_xlabel("minutes of training in the run")
-        ax.grid(alpha=0.3)
-        fig.tight_layout()
-        # the histories live in the work folder; without them an earlier
-        # plot is worth more than an empty one
-        path = os.path.join(out_dir, "training_%s.png" % group)
-        if curves or not os.path.exists(path):
-            fig.savefig(path, dpi=80)
-        else:
-            print("no training history of the %s group here: %s left as it was" % (group, path))
         plt.close(fig)
 
 
