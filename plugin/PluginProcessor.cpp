@@ -182,7 +182,7 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
                                                static_cast<juce::uint32> (numChannels) };
 
     bandLimits.prepare (processSetup);
-    modelInputGuard.prepare (sampleRate, numChannels);
+    models.prepare (sampleRate, numChannels);
 
     needle.prepare (sampleRate);
 
@@ -197,9 +197,9 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
             ModelSlots::select (sampleRate, ultra, static_cast<float> (ratio), static_cast<float> (decay)))
     {
         const auto index = static_cast<std::size_t> (*slot);
-        pendingLstmLeft = activeLstmLeft = &lstmBankLeft[index];
-        pendingLstmRight = activeLstmRight = &lstmBankRight[index];
-        modelConditioned = activeLstmLeft->input_size >= 2;
+        pendingLstmLeft = &lstmBankLeft[index];
+        pendingLstmRight = &lstmBankRight[index];
+        models.setModels (pendingLstmLeft, pendingLstmRight);
         modelLoaded = true;
     }
 
@@ -232,11 +232,7 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     dryBuffer.setSize (bufferChannels, maximumBlockSize);
     inputReference.setSize (bufferChannels, maximumBlockSize);
 
-    if (activeLstmLeft != nullptr)
-    {
-        activeLstmLeft->reset();
-        activeLstmRight->reset();
-    }
+    models.resetModels();
 
     const auto latency = static_cast<int> (wetOversampler->getLatencyInSamples());
     wetLatencyDelay.prepare (numChannels, latency);
@@ -262,7 +258,7 @@ void VarirodavAudioProcessor::releaseResources()
 {
     toneStage.release();
     bandLimits.reset();
-    modelInputGuard.reset();
+    models.reset();
 
     needle.release();
 
@@ -475,10 +471,8 @@ void VarirodavAudioProcessor::checkModelSelection (const BlockSnapshot& snapshot
 
 void VarirodavAudioProcessor::installPendingModels() noexcept
 {
-    activeLstmLeft = pendingLstmLeft;
-    activeLstmRight = pendingLstmRight;
+    models.setModels (pendingLstmLeft, pendingLstmRight);
     bandLimits.resetHighPass();
-    modelConditioned = activeLstmLeft != nullptr && activeLstmLeft->input_size >= 2;
 }
 
 //==============================================================================
@@ -493,8 +487,7 @@ void VarirodavAudioProcessor::processSaturation (juce::AudioBuffer<float>& buffe
     driveStage.process (juce::dsp::AudioBlock<float> (buffer));
 
     satInputRms = meanRms (buffer);
-    modelInputGuard.setSampleRate (snapshot.ultra ? getSampleRate() * (1 << oversamplingExponent)
-                                                  : getSampleRate());
+    models.setSampleRate (snapshot.ultra ? getSampleRate() * (1 << oversamplingExponent) : getSampleRate());
 
     auto wet = firstChannels (buffer, numChannels);
     auto dry = firstChannels (dryBuffer, numChannels);
@@ -510,7 +503,7 @@ void VarirodavAudioProcessor::processSaturation (juce::AudioBuffer<float>& buffe
 
         auto upsampled = wetOversampler->processSamplesUp (wet);
         dryOversampler->processSamplesUp (dry);
-        runModels (upsampled, snapshot.driveAmount());
+        models.process (upsampled, snapshot.driveAmount());
         wetOversampler->processSamplesDown (wet);
         dryOversampler->processSamplesDown (dry);
     }
@@ -518,7 +511,7 @@ void VarirodavAudioProcessor::processSaturation (juce::AudioBuffer<float>& buffe
     {
         wetLatencyDelay.process (buffer.getArrayOfWritePointers(), wetChannels, n);
         dryLatencyDelay.process (dryBuffer.getArrayOfWritePointers(), dryChannels, n);
-        runModels (wet, snapshot.driveAmount());
+        models.process (wet, snapshot.driveAmount());
     }
 
     bandLimits.process (wet);
@@ -529,41 +522,6 @@ void VarirodavAudioProcessor::processSaturation (juce::AudioBuffer<float>& buffe
 
     if (!snapshot.prePost)
         needle.stepAgain (reading);
-}
-
-void VarirodavAudioProcessor::runModels (juce::dsp::AudioBlock<float> block, float driveAmount) noexcept
-{
-    const auto n = static_cast<int> (block.getNumSamples());
-
-    if (!modelLoaded || activeLstmLeft == nullptr || n <= 0 || block.getNumChannels() == 0)
-        return;
-
-    modelInputGuard.process (block);
-
-    auto* left = block.getChannelPointer (0);
-    auto* right =
-        block.getNumChannels() >= 2 && activeLstmRight != nullptr ? block.getChannelPointer (1) : nullptr;
-
-    if (modelConditioned)
-    {
-        activeLstmLeft->process (left, driveAmount, left, n);
-
-        if (right != nullptr)
-            activeLstmRight->process (right, driveAmount, right, n);
-
-        return;
-    }
-
-    if (right != nullptr && activeLstmLeft->hasSameWeights (*activeLstmRight))
-    {
-        RT_LSTM::processStereo (*activeLstmLeft, *activeLstmRight, left, left, right, right, n);
-        return;
-    }
-
-    activeLstmLeft->process (left, left, n);
-
-    if (right != nullptr)
-        activeLstmRight->process (right, right, n);
 }
 
 //==============================================================================

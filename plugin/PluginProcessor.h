@@ -3,12 +3,12 @@
 #include "Parameters.h"
 #include "RTNeuralLSTM.h"
 #include "dsp/AutoGainTracker.h"
-#include "dsp/DcGuard.h"
 #include "dsp/DriveStage.h"
 #include "dsp/EnvelopeFollower.h"
 #include "dsp/FixedBandLimits.h"
 #include "dsp/HalfBandOversampler.h"
 #include "dsp/LatencyDelayLine.h"
+#include "dsp/ModelPair.h"
 #include "dsp/ModelSlots.h"
 #include "dsp/ModelSwitchFade.h"
 #include "dsp/NeedleBallistics.h"
@@ -82,7 +82,7 @@ public:
 
     /** Read-only views of the engine, for tools and tests. The slots are bank
         indices, or -1 while no model is installed. */
-    int getActiveModelSlot() const noexcept { return slotOf (activeLstmLeft); }
+    int getActiveModelSlot() const noexcept { return slotOf (models.getLeftModel()); }
     int getPendingModelSlot() const noexcept { return slotOf (pendingLstmLeft); }
     bool isModelLoaded() const noexcept { return modelLoaded; }
     bool isPrepared() const noexcept { return prepared; }
@@ -104,7 +104,6 @@ private:
     void processBypass (juce::AudioBuffer<float>& buffer);
     void checkModelSelection (const BlockSnapshot& snapshot);
     void processSaturation (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot);
-    void runModels (juce::dsp::AudioBlock<float> block, float driveAmount) noexcept;
     void processToneFilters (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot);
     void installPendingModels() noexcept;
     void trackLevels (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& processed,
@@ -122,11 +121,8 @@ private:
     // Model bank: slot k of the right bank is a copy of slot k of the left one,
     // sharing its weights with a state of its own.
     std::array<RT_LSTM, ModelSlots::bankSize> lstmBankLeft, lstmBankRight;
-    RT_LSTM* activeLstmLeft = nullptr;
-    RT_LSTM* activeLstmRight = nullptr;
     RT_LSTM* pendingLstmLeft = nullptr;
     RT_LSTM* pendingLstmRight = nullptr;
-    bool modelConditioned = false;
     bool modelLoaded = false;
 
     // Signal chain, sized by prepareToPlay.
@@ -136,7 +132,7 @@ private:
     LatencyDelayLine wetLatencyDelay, dryLatencyDelay;
     juce::AudioBuffer<float> dryBuffer, inputReference;
     FixedBandLimits bandLimits;
-    DcGuard modelInputGuard;
+    ModelPair models;
     ToneFilterStage toneStage;
     DriveStage driveStage;
     OutputStage outputStage;
