@@ -213,18 +213,7 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     wetOversampler = makeOversampler();
     dryOversampler = makeOversampler();
 
-    rmsDetectorLeft.initialize (static_cast<float> (sampleRate),
-                                static_cast<float> (maximumExpectedSamplesPerBlock));
-    rmsDetectorRight.initialize (static_cast<float> (sampleRate),
-                                 static_cast<float> (maximumExpectedSamplesPerBlock));
-
-    for (auto* follower : { &peakFollowerLeft, &peakFollowerRight })
-    {
-        if (*follower == nullptr)
-            *follower = std::make_unique<EnvelopeFollower> (static_cast<float> (sampleRate));
-        else
-            (*follower)->reset (static_cast<float> (sampleRate));
-    }
+    meters.prepare (sampleRate, maximumExpectedSamplesPerBlock);
 
     driveStage.prepare (processSetup);
     outputStage.prepare (processSetup);
@@ -308,14 +297,6 @@ void sanitiseInput (juce::AudioBuffer<float>& buffer) noexcept
             }
         }
     }
-}
-
-float channelRms (const juce::AudioBuffer<float>& buffer, int channel) noexcept
-{
-    if (channel >= buffer.getNumChannels() || buffer.getNumSamples() <= 0)
-        return 0.0f;
-
-    return buffer.getRMSLevel (channel, 0, buffer.getNumSamples());
 }
 
 juce::dsp::AudioBlock<float> firstChannels (juce::AudioBuffer<float>& buffer, int numChannels)
@@ -426,11 +407,7 @@ void VarirodavAudioProcessor::processBypass (juce::AudioBuffer<float>& buffer)
 
     needle.stepTowardRest();
 
-    for (auto* level : { &levelLeft, &levelRight })
-    {
-        level->rms.store (0.0f);
-        level->peak.store (0.0f);
-    }
+    meters.publishSilence();
 }
 
 //==============================================================================
@@ -596,33 +573,7 @@ float VarirodavAudioProcessor::meanRms (const juce::AudioBuffer<float>& buffer) 
 
 void VarirodavAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buffer)
 {
-    const auto rightChannel = getTotalNumOutputChannels() >= 2 ? 1 : 0;
-    const auto leftRms = channelRms (buffer, 0);
-    const auto rightRms = rightChannel == 0 ? leftRms : channelRms (buffer, rightChannel);
-
-    levelLeft.rms.store (rmsDetectorLeft.addBlock (leftRms));
-    levelRight.rms.store (rmsDetectorRight.addBlock (rightRms));
-
-    const auto n = buffer.getNumSamples();
-    const auto* left = buffer.getNumChannels() > 0 ? buffer.getReadPointer (0) : nullptr;
-    const auto* right =
-        buffer.getNumChannels() > rightChannel ? buffer.getReadPointer (rightChannel) : nullptr;
-
-    // The followers run on local copies: the compiler must assume that every
-    // atomic store could change them, and would reload them for each sample.
-    auto followerLeft = *peakFollowerLeft;
-    auto followerRight = *peakFollowerRight;
-
-    for (int i = 0; i < n; ++i)
-    {
-        levelLeft.peak.store (followerLeft.process (left != nullptr ? left[i] : 0.0f),
-                              std::memory_order_relaxed);
-        levelRight.peak.store (followerRight.process (right != nullptr ? right[i] : 0.0f),
-                               std::memory_order_relaxed);
-    }
-
-    *peakFollowerLeft = followerLeft;
-    *peakFollowerRight = followerRight;
+    meters.process (buffer, getTotalNumOutputChannels() >= 2 ? 1 : 0);
 }
 
 //==============================================================================

@@ -4,16 +4,15 @@
 #include "RTNeuralLSTM.h"
 #include "dsp/AutoGainTracker.h"
 #include "dsp/DriveStage.h"
-#include "dsp/EnvelopeFollower.h"
 #include "dsp/FixedBandLimits.h"
 #include "dsp/HalfBandOversampler.h"
 #include "dsp/LatencyDelayLine.h"
+#include "dsp/LevelMeters.h"
 #include "dsp/ModelPair.h"
 #include "dsp/ModelSlots.h"
 #include "dsp/ModelSwitchFade.h"
 #include "dsp/NeedleBallistics.h"
 #include "dsp/OutputStage.h"
-#include "dsp/RMSLevelDetector.h"
 #include "dsp/ToneFilterStage.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -30,11 +29,7 @@ class VarirodavAudioProcessor : public juce::AudioProcessor
 {
 public:
     /** The meter values of one output channel, written by the audio thread. */
-    struct Level
-    {
-        std::atomic<float> peak{ 0.0f };
-        std::atomic<float> rms{ 0.0f };
-    };
+    using Level = MeterLevel;
 
     /** The preset folder lives inside documentsFolder; by default that is the
         user's documents folder, and there is none without a home folder. */
@@ -138,8 +133,7 @@ private:
     OutputStage outputStage;
     NeedleBallistics needle{ needleValue };
     ModelSwitchFade modelFade{ fadeCounter };
-    std::unique_ptr<EnvelopeFollower> peakFollowerLeft, peakFollowerRight;
-    RMSLevelDetector rmsDetectorLeft, rmsDetectorRight;
+    LevelMeters meters{ levelLeft, levelRight };
 
     // Model selection.
     bool selectionDirty = true;

@@ -3,6 +3,7 @@
 #include "dsp/DriveStage.h"
 #include "dsp/EnvelopeFollower.h"
 #include "dsp/LatencyDelayLine.h"
+#include "dsp/LevelMeters.h"
 #include "dsp/ModelSwitchFade.h"
 #include "dsp/NeedleBallistics.h"
 #include "dsp/OutputStage.h"
@@ -477,4 +478,37 @@ TEST (DriveStage, TrimAndDriveMultiplyAndGlideOverATenthOfASecond)
     EXPECT_NEAR (buffer.getSample (0, 0), 1.0f, 0.01f);
     EXPECT_NEAR (buffer.getSample (0, 100), trim * 0.5f, 1e-6f);
     EXPECT_NEAR (buffer.getSample (0, n - 1), trim * 0.5f, 1e-6f);
+}
+
+TEST (LevelMeters, PeakJumpsAtOnceAndAMonoOutputShowsOnBothSides)
+{
+    juce::AudioBuffer<float> block (2, 100);
+    block.clear();
+    block.setSample (0, 10, 0.8f);
+    block.setSample (1, 50, -0.5f);
+
+    MeterLevel left, right;
+    LevelMeters meters (left, right);
+    meters.prepare (1000.0, 100);
+    meters.process (block, 1);
+
+    // Each peak decays with a 0.1 s time constant from its own maximum.
+    EXPECT_NEAR (left.peak.load(), 0.8f * std::exp (-89.0f / 100.0f), 0.01f);
+    EXPECT_NEAR (right.peak.load(), 0.5f * std::exp (-49.0f / 100.0f), 0.01f);
+    EXPECT_GT (left.rms.load(), right.rms.load());
+
+    meters.publishSilence();
+    for (const auto* level : { &left, &right })
+    {
+        EXPECT_EQ (level->peak.load(), 0.0f);
+        EXPECT_EQ (level->rms.load(), 0.0f);
+    }
+
+    // A mono output meters channel 0 on both sides.
+    MeterLevel monoLeft, monoRight;
+    LevelMeters mono (monoLeft, monoRight);
+    mono.prepare (1000.0, 100);
+    mono.process (block, 0);
+    EXPECT_EQ (monoLeft.peak.load(), monoRight.peak.load());
+    EXPECT_EQ (monoLeft.rms.load(), monoRight.rms.load());
 }
