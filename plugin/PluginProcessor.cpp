@@ -370,33 +370,35 @@ void VarirodavAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, co
     if (fadeStep == ModelSwitchFade::Step::swapModels)
         installPendingModels();
 
-    if (fadeStep != ModelSwitchFade::Step::idle)
-    {
-        processOutput (buffer, dryBuffer, snapshot);
-    }
+    if (fadeStep == ModelSwitchFade::Step::idle)
+        trackLevelsAndProcessOutput (buffer, snapshot);
     else
+        processOutput (buffer, dryBuffer, snapshot);
+
+    meters.process (buffer, getTotalNumOutputChannels() >= 2 ? 1 : 0);
+}
+
+void VarirodavAudioProcessor::trackLevelsAndProcessOutput (juce::AudioBuffer<float>& buffer,
+                                                           const BlockSnapshot& snapshot)
+{
+    // The output stage follows the tracker's 512-sample measurements, so that
+    // an update reaches the makeup at the same point of the audio whatever the
+    // host's block size.
+    const auto numChannels = buffer.getNumChannels();
+    const auto numSamples = buffer.getNumSamples();
+
+    for (int start = 0; start < numSamples;)
     {
-        // The output stage follows the tracker's 512-sample measurements, so
-        // that an update reaches the makeup at the same point of the audio
-        // whatever the host's block size.
-        const auto numChannels = buffer.getNumChannels();
-        const auto numSamples = buffer.getNumSamples();
-
-        for (int start = 0; start < numSamples;)
-        {
-            const auto n = std::min (numSamples - start, autoGain.getSamplesToNextBlock());
-            juce::AudioBuffer<float> wet (buffer.getArrayOfWritePointers(), numChannels, start, n);
-            juce::AudioBuffer<float> dry (dryBuffer.getArrayOfWritePointers(), dryBuffer.getNumChannels(),
-                                          start, n);
-            const juce::AudioBuffer<float> input (inputReference.getArrayOfWritePointers(),
-                                                  inputReference.getNumChannels(), start, n);
-            trackLevels (input, wet, snapshot);
-            processOutput (wet, dry, snapshot);
-            start += n;
-        }
+        const auto n = std::min (numSamples - start, autoGain.getSamplesToNextBlock());
+        juce::AudioBuffer<float> wet (buffer.getArrayOfWritePointers(), numChannels, start, n);
+        juce::AudioBuffer<float> dry (dryBuffer.getArrayOfWritePointers(), dryBuffer.getNumChannels(), start,
+                                      n);
+        const juce::AudioBuffer<float> input (inputReference.getArrayOfWritePointers(),
+                                              inputReference.getNumChannels(), start, n);
+        trackLevels (input, wet, snapshot);
+        processOutput (wet, dry, snapshot);
+        start += n;
     }
-
-    updateMeters (buffer);
 }
 
 void VarirodavAudioProcessor::processBypass (juce::AudioBuffer<float>& buffer)
@@ -569,11 +571,6 @@ float VarirodavAudioProcessor::meanRms (const juce::AudioBuffer<float>& buffer) 
         sum += channelRms (buffer, ch);
 
     return sum / static_cast<float> (numInputs);
-}
-
-void VarirodavAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buffer)
-{
-    meters.process (buffer, getTotalNumOutputChannels() >= 2 ? 1 : 0);
 }
 
 //==============================================================================

@@ -103,9 +103,9 @@ private:
     void installPendingModels() noexcept;
     void trackLevels (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& processed,
                       const BlockSnapshot& snapshot);
+    void trackLevelsAndProcessOutput (juce::AudioBuffer<float>& buffer, const BlockSnapshot& snapshot);
     void processOutput (juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& dry,
                         const BlockSnapshot& snapshot);
-    void updateMeters (const juce::AudioBuffer<float>& buffer);
 
     float automaticMakeupDb (const BlockSnapshot& snapshot) const noexcept;
     float meanRms (const juce::AudioBuffer<float>& buffer) const noexcept;
