@@ -543,7 +543,7 @@ def write_report(results, out_dir, wall_s, jobs):
         worst_crest = max(abs(c["plugin_db"] - c["teacher_db"]) for c in r["crest"])
         judged = [k for k in GOAL_NAMES if v[k] is not None]
         met = sum(bool(v[k]) for k in judged)
-        lines.append("| %s | %s / %s | %s / %s %s | %d %s, %s | %s %s | %s / %s %s | %s %s | %s (%s) %s | "
+        lines.append("| %s | %s / %s | %s / %s %s | %d %s, %s | %s %s | %s %s | %s %s | %s (%s) %s | "
                      "%s %s | %d/%d | %s |" % (
                          r["name"],
                          _f(r["esr_music_d0.01"]), _f(r["esr_music_d0.5"]),

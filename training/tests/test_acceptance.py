@@ -103,6 +103,22 @@ class TeacherAgainstFaults(unittest.TestCase):
                 v = self.verdict(plug)
                 self.assertEqual({k for k, ok in v.items() if ok is False}, {goal})
 
+    def test_the_report_row_names_the_scene_that_fails(self):
+        def distort(y):
+            peak = np.max(np.abs(y))
+            return (y + 0.05 * peak * (y / peak) ** 3).astype(np.float32)
+
+        plug = {n: (distort(y) if self.table[n][2] == "thd" else y) for n, y in self.teach.items()}
+        r = acceptance.measure(self.info, self.table, plug, self.teach)
+        r.update(model=MODEL, name=self.info.name, rate=RATE, ratio=self.info.ratio, decay=self.info.decay)
+        failing = [s["scene"] for s in r["thd"] if not s["ok"]]
+        self.assertTrue(failing)
+        with tempfile.TemporaryDirectory() as out:
+            acceptance.write_report([r], out, 1.0, 1)
+            with open(os.path.join(out, "README.md")) as f:
+                row = next(line for line in f if line.startswith("| " + self.info.name))
+        self.assertTrue(any(scene[len("thd_"):] in row for scene in failing), row)
+
     def latched_release(self, y, name):
         x, _, _, det = self.table[name]
         end = det["end"]
