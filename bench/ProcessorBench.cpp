@@ -100,7 +100,7 @@ struct LoadCase
 void processorLoad (benchmark::State& state, LoadCase c)
 {
     auto processor = makeProcessor (c.numChannels);
-    setParameter (*processor, "ultraButton", c.ultra ? 1.0f : 0.0f);
+    setParameter (*processor, ParameterIDs::ultra, c.ultra ? 1.0f : 0.0f);
     processor->setRateAndBufferSizeDetails (c.sampleRate, c.blockSize);
     processor->prepareToPlay (c.sampleRate, c.blockSize);
 

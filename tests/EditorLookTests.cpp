@@ -70,49 +70,49 @@ TEST (KnobLooks, DrawTheFrameTheirIndexRuleGivesForTheValue)
 
     const Case cases[] = {
         // Centre-out trim: both ends light an arc, the centre and +0.1 dB show none.
-        { trim, "intrimKnob", -12.0, 64 },
-        { trim, "intrimKnob", -0.2, 1 },
-        { trim, "intrimKnob", -0.1, 0 },
-        { trim, "intrimKnob", 0.0, 0 },
-        { trim, "intrimKnob", 0.1, 65 },
-        { trim, "intrimKnob", 12.0, 128 },
-        { trim, "outtrimKnob", 12.0, 128 },
+        { trim, ParameterIDs::intrim, -12.0, 64 },
+        { trim, ParameterIDs::intrim, -0.2, 1 },
+        { trim, ParameterIDs::intrim, -0.1, 0 },
+        { trim, ParameterIDs::intrim, 0.0, 0 },
+        { trim, ParameterIDs::intrim, 0.1, 65 },
+        { trim, ParameterIDs::intrim, 12.0, 128 },
+        { trim, ParameterIDs::outtrim, 12.0, 128 },
         // 58 steps over 60 frames: the last frame is never shown.
-        { lowPass, "lpKnob", 8000.0, 0 },
-        { lowPass, "lpKnob", 14000.0, 29 },
-        { lowPass, "lpKnob", 20000.0, 58 },
-        { small, "drymixKnob", 0.0, 0 },
-        { small, "drymixKnob", 100.0, 58 },
-        { small, "hpKnob", 20.0, 0 },
-        { small, "hpKnob", 110.0, 58 },
+        { lowPass, ParameterIDs::lowPass, 8000.0, 0 },
+        { lowPass, ParameterIDs::lowPass, 14000.0, 29 },
+        { lowPass, ParameterIDs::lowPass, 20000.0, 58 },
+        { small, ParameterIDs::drymix, 0.0, 0 },
+        { small, ParameterIDs::drymix, 100.0, 58 },
+        { small, ParameterIDs::highPass, 20.0, 0 },
+        { small, ParameterIDs::highPass, 110.0, 58 },
         // Offset by one: the first frame is never shown.
-        { shelfGain, "LFKnob", -10.0, 1 },
-        { shelfGain, "LFKnob", 0.0, 30 },
-        { shelfGain, "LFKnob", 10.0, 59 },
-        { shelfGain, "HFKnob", 2.5, 38 },
-        { large, "driveKnob", 0.01, 0 },
-        { large, "driveKnob", 0.5, 58 },
-        { large, "outPKnob", 1.0, 29 },
-        { large, "outPKnob", 2.0, 58 },
+        { shelfGain, ParameterIDs::lfGain, -10.0, 1 },
+        { shelfGain, ParameterIDs::lfGain, 0.0, 30 },
+        { shelfGain, ParameterIDs::lfGain, 10.0, 59 },
+        { shelfGain, ParameterIDs::hfGain, 2.5, 38 },
+        { large, ParameterIDs::drive, 0.01, 0 },
+        { large, ParameterIDs::drive, 0.5, 58 },
+        { large, ParameterIDs::outP, 1.0, 29 },
+        { large, ParameterIDs::outP, 2.0, 58 },
         // The switches show one frame per position.
-        { decay, "DecayKnob", 0.0, 0 },
-        { decay, "DecayKnob", 1.0, 1 },
-        { decay, "DecayKnob", 2.0, 2 },
-        { decay, "DecayKnob", 3.0, 3 },
-        { decay, "DecayKnob", 4.0, 4 },
-        { decay, "DecayKnob", 5.0, 5 },
-        { ratio, "RatioKnob", 0.0, 0 },
-        { ratio, "RatioKnob", 1.0, 1 },
-        { ratio, "RatioKnob", 2.0, 2 },
-        { ratio, "RatioKnob", 3.0, 3 },
-        { ratio, "RatioKnob", 4.0, 4 },
+        { decay, ParameterIDs::decay, 0.0, 0 },
+        { decay, ParameterIDs::decay, 1.0, 1 },
+        { decay, ParameterIDs::decay, 2.0, 2 },
+        { decay, ParameterIDs::decay, 3.0, 3 },
+        { decay, ParameterIDs::decay, 4.0, 4 },
+        { decay, ParameterIDs::decay, 5.0, 5 },
+        { ratio, ParameterIDs::ratio, 0.0, 0 },
+        { ratio, ParameterIDs::ratio, 1.0, 1 },
+        { ratio, ParameterIDs::ratio, 2.0, 2 },
+        { ratio, ParameterIDs::ratio, 3.0, 3 },
+        { ratio, ParameterIDs::ratio, 4.0, 4 },
         // All 60 frames.
-        { shelfFreq, "LFFreqKnob", 60.0, 0 },
-        { shelfFreq, "LFFreqKnob", 100.0, 10 },
-        { shelfFreq, "LFFreqKnob", 320.0, 59 },
-        { shelfFreq, "HFFreqKnob", 5000.0, 0 },
-        { shelfFreq, "HFFreqKnob", 10000.0, 43 },
-        { shelfFreq, "HFFreqKnob", 12000.0, 59 },
+        { shelfFreq, ParameterIDs::lfFreq, 60.0, 0 },
+        { shelfFreq, ParameterIDs::lfFreq, 100.0, 10 },
+        { shelfFreq, ParameterIDs::lfFreq, 320.0, 59 },
+        { shelfFreq, ParameterIDs::hfFreq, 5000.0, 0 },
+        { shelfFreq, ParameterIDs::hfFreq, 10000.0, 43 },
+        { shelfFreq, ParameterIDs::hfFreq, 12000.0, 59 },
     };
 
     for (const auto& c : cases)
@@ -225,11 +225,11 @@ TEST (FilmStrip, DrawsAtItsOpacityAndNothingWithoutAStrip)
 //==============================================================================
 TEST (ImageButtons, ToggleShowsTheLowerFrameWhileOnAndPushButtonWhileHeldDown)
 {
-    Retrotogglebutton toggle ("HFButton");
+    Retrotogglebutton toggle (ParameterIDs::hfOn);
     toggle.image = codedStrip (10, 8, 2);
     toggle.setSize (50, 40);
 
-    EXPECT_EQ (toggle.getName(), "HFButton");
+    EXPECT_EQ (toggle.getName(), ParameterIDs::hfOn);
     EXPECT_EQ (frameAtCentre (paintOf (toggle)), 0);
     toggle.setToggleState (true, juce::dontSendNotification);
     EXPECT_EQ (frameAtCentre (paintOf (toggle)), 1);

@@ -432,7 +432,7 @@ TEST_F (EditorWindow, ATogglesClickFlipsItsParameterAndReplaysTheFadeButAPresetL
     processor->setStateInformation (defaults.getData(), static_cast<int> (defaults.getSize()));
     pumpMessages (50);
     togglesMatchParameters();
-    EXPECT_EQ (valueOf ("HFButton"), 1.0f);
+    EXPECT_EQ (valueOf (ParameterIDs::hfOn), 1.0f);
     EXPECT_EQ (processor->fadeCounter.load(), 0);
 
     // Host automation arrives from another thread and reaches the toggles asynchronously.
@@ -450,7 +450,7 @@ TEST_F (EditorWindow, ATogglesClickFlipsItsParameterAndReplaysTheFadeButAPresetL
         [&] { return toggleOf (0).getToggleState() == (valueOf (toggleParameters().front()) >= 0.5f); });
     pumpMessages (50);
     togglesMatchParameters();
-    EXPECT_EQ (valueOf ("HFButton"), 0.0f);
+    EXPECT_EQ (valueOf (ParameterIDs::hfOn), 0.0f);
     EXPECT_EQ (processor->fadeCounter.load(), 0);
 }
 
@@ -463,11 +463,13 @@ TEST_F (EditorWindow, PresetButtonsActAnywhereOnTheirAreaThroughThePresetBox)
     folder.getChildFile ("a.rcp").deleteFile();
     folder.getChildFile ("c.rcp").deleteFile();
 
-    parameter ("driveKnob").setValueNotifyingHost (parameter ("driveKnob").convertTo0to1 (0.25f));
+    parameter (ParameterIDs::drive)
+        .setValueNotifyingHost (parameter (ParameterIDs::drive).convertTo0to1 (0.25f));
     juce::MemoryBlock state;
     processor->getStateInformation (state);
     ASSERT_TRUE (folder.getChildFile ("a.rcp").replaceWithData (state.getData(), state.getSize()));
-    parameter ("driveKnob").setValueNotifyingHost (parameter ("driveKnob").convertTo0to1 (0.01f));
+    parameter (ParameterIDs::drive)
+        .setValueNotifyingHost (parameter (ParameterIDs::drive).convertTo0to1 (0.01f));
 
     HostWindow window (true);
     auto& editor = window.open (*processor, settingsFolder.folder);
@@ -497,7 +499,8 @@ TEST_F (EditorWindow, PresetButtonsActAnywhereOnTheirAreaThroughThePresetBox)
 
     // The box shows the entry at once; the load follows asynchronously.
     ASSERT_EQ (box.getText(), "a");
-    EXPECT_TRUE (editortest::pumpUntil ([] { return std::abs (valueOf ("driveKnob") - 0.25f) < 1.0e-4f; }));
+    EXPECT_TRUE (
+        editortest::pumpUntil ([] { return std::abs (valueOf (ParameterIDs::drive) - 0.25f) < 1.0e-4f; }));
 
     EXPECT_TRUE (clickAndWaitForChange (previous, lowerHalf (previous)));
     EXPECT_NE (box.getText(), "a");
@@ -592,7 +595,7 @@ TEST_F (EditorWindow, ValueBubbleFadesInLeftOfTheKnobAndOutWhenThePointerLeaves)
 
     // Automation while the pointer rests on the knob changes the text it shows.
     const auto before = editortest::paintOf (*findBubble (window.holder));
-    parameter ("drymixKnob").setValueNotifyingHost (0.25f);
+    parameter (ParameterIDs::drymix).setValueNotifyingHost (0.25f);
     const auto after = editortest::paintOf (*findBubble (window.holder));
     EXPECT_EQ (dryMix.getTextFromValue (dryMix.getValue()), "25.000 %");
 

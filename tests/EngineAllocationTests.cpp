@@ -74,22 +74,24 @@ TEST (EngineAllocations, ProcessBlockAllocatesNothingInAnyMode)
 
     const Mode modes[] = {
         { "defaults, 44.1 kHz", 44100.0, 2, {} },
-        { "ultra, 44.1 kHz", 44100.0, 2, { { "ultraButton", 1.0f } } },
+        { "ultra, 44.1 kHz", 44100.0, 2, { { ParameterIDs::ultra, 1.0f } } },
         { "ultra, 48 kHz, hammer, half dry",
           48000.0,
           2,
-          { { "ultraButton", 1.0f }, { "HModeButton", 1.0f }, { "drymixKnob", 50.0f } } },
-        { "power off", 44100.0, 2, { { "powerButton", 0.0f } } },
+          { { ParameterIDs::ultra, 1.0f },
+            { ParameterIDs::hammer, 1.0f },
+            { ParameterIDs::drymix, 50.0f } } },
+        { "power off", 44100.0, 2, { { ParameterIDs::power, 0.0f } } },
         { "tone before the models, auto gain off",
           48000.0,
           2,
-          { { "PREPOSTButton", 0.0f }, { "AGButton", 0.0f } } },
+          { { ParameterIDs::prePost, 0.0f }, { ParameterIDs::autoGain, 0.0f } } },
         { "sections off, ratio 0",
           96000.0,
           2,
-          { { "LFButton", 0.0f }, { "HFButton", 0.0f }, { "RatioKnob", 0.0f } } },
+          { { ParameterIDs::lfOn, 0.0f }, { ParameterIDs::hfOn, 0.0f }, { ParameterIDs::ratio, 0.0f } } },
         { "no model group", 32000.0, 2, {} },
-        { "mono", 44100.0, 1, { { "ultraButton", 1.0f } } },
+        { "mono", 44100.0, 1, { { ParameterIDs::ultra, 1.0f } } },
         { "mono, 88.2 kHz", 88200.0, 1, {} },
     };
 
@@ -117,11 +119,12 @@ TEST (EngineAllocations, ProcessBlockAllocatesNothingInAnyMode)
 
         // Model changes run the fade sequence through the switch; a toggle in
         // the editor replays it.
-        setParameter (*p, "DecayKnob", 4.0f);
+        setParameter (*p, ParameterIDs::decay, 4.0f);
         const auto afterDecay = processBlocks (*p, std::vector<int> (14, prepared), buffer, position);
-        setParameter (*p, "RatioKnob", 3.0f);
-        setParameter (*p, "ultraButton",
-                      p->parameterState->getRawParameterValue ("ultraButton")->load() > 0.5f ? 0.0f : 1.0f);
+        setParameter (*p, ParameterIDs::ratio, 3.0f);
+        setParameter (*p, ParameterIDs::ultra,
+                      p->parameterState->getRawParameterValue (ParameterIDs::ultra)->load() > 0.5f ? 0.0f
+                                                                                                   : 1.0f);
         const auto afterToggle = processBlocks (*p, std::vector<int> (14, prepared), buffer, position);
         p->fadeCounter.store (12);
         const auto afterEditor = processBlocks (*p, std::vector<int> (14, prepared), buffer, position);

@@ -94,8 +94,8 @@ TEST (EngineAutoGain, SettlesNearTheInputLevelForEveryModelPosition)
     for (auto& position : positions)
     {
         auto p = makeProcessor (1);
-        setParameter (*p, "RatioKnob", static_cast<float> (position.ratio));
-        setParameter (*p, "DecayKnob", static_cast<float> (position.decay));
+        setParameter (*p, ParameterIDs::ratio, static_cast<float> (position.ratio));
+        setParameter (*p, ParameterIDs::decay, static_cast<float> (position.decay));
         prepare (*p, 44100.0, 512);
         position.placeholder = isPlaceholderModel (*p, position.slot);
         processors.push_back (std::move (p));
@@ -166,10 +166,10 @@ struct BlockPlan
 std::vector<float> runWithBlocks (const std::vector<float>& input, const BlockPlan& plan)
 {
     auto p = makeProcessor (2);
-    setParameter (*p, "RatioKnob", 3.0f);
-    setParameter (*p, "DecayKnob", 4.0f);
-    setParameter (*p, "driveKnob", 0.3f);
-    setParameter (*p, "ultraButton", 1.0f);
+    setParameter (*p, ParameterIDs::ratio, 3.0f);
+    setParameter (*p, ParameterIDs::decay, 4.0f);
+    setParameter (*p, ParameterIDs::drive, 0.3f);
+    setParameter (*p, ParameterIDs::ultra, 1.0f);
     prepare (*p, 44100.0, *std::max_element (plan.sizes.begin(), plan.sizes.end()));
 
     juce::MidiBuffer midi;

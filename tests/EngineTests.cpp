@@ -149,8 +149,8 @@ TEST (EnginePreparation, SetsLatencyModelAndNeedleForTheRate)
     for (const auto& c : cases)
     {
         auto p = makeProcessor();
-        setParameter (*p, "RatioKnob", 2.0f);
-        setParameter (*p, "DecayKnob", 3.0f);
+        setParameter (*p, ParameterIDs::ratio, 2.0f);
+        setParameter (*p, ParameterIDs::decay, 3.0f);
         prepare (*p, c.sampleRate, 512);
 
         EXPECT_EQ (p->getLatencySamples(), c.oversamples ? oversamplerLatency() : 0) << c.sampleRate;
@@ -170,9 +170,9 @@ TEST (EnginePreparation, SetsLatencyModelAndNeedleForTheRate)
 TEST (EnginePreparation, UltraSelectsTheHighRateGroupAtTheBaseRates)
 {
     auto p = makeProcessor();
-    setParameter (*p, "RatioKnob", 2.0f);
-    setParameter (*p, "DecayKnob", 3.0f);
-    setParameter (*p, "ultraButton", 1.0f);
+    setParameter (*p, ParameterIDs::ratio, 2.0f);
+    setParameter (*p, ParameterIDs::decay, 3.0f);
+    setParameter (*p, ParameterIDs::ultra, 1.0f);
     prepare (*p, 44100.0, 256);
     EXPECT_EQ (p->getActiveModelSlot(), 50);
 }
@@ -210,7 +210,7 @@ TEST (EngineFrame, BypassPassesTheInputWithTheReportedLatency)
     for (const auto rate : { 44100.0, 96000.0 })
     {
         auto p = makeProcessor();
-        setParameter (*p, "powerButton", 0.0f);
+        setParameter (*p, ParameterIDs::power, 0.0f);
         prepare (*p, rate, 128);
         const auto latency = static_cast<std::size_t> (p->getLatencySamples());
         const auto source = sineSource (300.0, rate);
@@ -239,8 +239,8 @@ TEST (EngineFrame, TheDryPathIsDelayedLikeTheWetPathInEveryMode)
     for (const auto ultra : { false, true })
     {
         auto p = makeProcessor();
-        setParameter (*p, "drymixKnob", 0.0f);
-        setParameter (*p, "ultraButton", ultra ? 1.0f : 0.0f);
+        setParameter (*p, ParameterIDs::drymix, 0.0f);
+        setParameter (*p, ParameterIDs::ultra, ultra ? 1.0f : 0.0f);
         prepare (*p, 44100.0, 512);
         const auto latency = p->getLatencySamples();
         ASSERT_GT (latency, 0);
@@ -274,8 +274,8 @@ TEST (EngineFrame, StereoChannelsRunLikeTwoMonoProcessors)
 
         for (auto* p : { stereo.get(), monoLeft.get(), monoRight.get() })
         {
-            setParameter (*p, "ultraButton", ultra ? 1.0f : 0.0f);
-            setParameter (*p, "driveKnob", 0.3f);
+            setParameter (*p, ParameterIDs::ultra, ultra ? 1.0f : 0.0f);
+            setParameter (*p, ParameterIDs::drive, 0.3f);
             prepare (*p, 48000.0, 256);
         }
 
@@ -306,8 +306,8 @@ TEST (EngineFrame, BlocksLongerThanPreparedRunAsSlices)
     auto reference = makeProcessor();
     prepare (*sliced, 44100.0, 64);
     prepare (*reference, 44100.0, 64);
-    setParameter (*sliced, "ultraButton", 1.0f);
-    setParameter (*reference, "ultraButton", 1.0f);
+    setParameter (*sliced, ParameterIDs::ultra, 1.0f);
+    setParameter (*reference, ParameterIDs::ultra, 1.0f);
 
     const auto source = sineSource (1000.0, 44100.0);
     const auto expected = run (*reference, source, 16 * 20, 64);
@@ -432,7 +432,7 @@ TEST (EngineModelSwitch, TwelveBlockFadeSwapsTheModelInTheSilence)
                                        [&] (int b)
                                        {
                                            if (b == settle)
-                                               setParameter (*p, "RatioKnob", 4.0f);
+                                               setParameter (*p, ParameterIDs::ratio, 4.0f);
                                        });
     const auto steady = runWithChanges (*reference, source, settle + 14, blockSize, [] (int) {});
 
@@ -488,9 +488,9 @@ TEST (EngineModelSwitch, AChangeDuringTheFadeRestartsItAndOnlyTheLastSelectionIs
                                         [&] (int b)
                                         {
                                             if (b == 20)
-                                                setParameter (*p, "DecayKnob", 3.0f);
+                                                setParameter (*p, ParameterIDs::decay, 3.0f);
                                             if (b == 22)
-                                                setParameter (*p, "DecayKnob", 4.0f);
+                                                setParameter (*p, ParameterIDs::decay, 4.0f);
                                         });
 
     EXPECT_EQ (std::count (result.activeAfterBlock.begin(), result.activeAfterBlock.end(), 74), 0);
@@ -503,23 +503,23 @@ TEST (EngineModelSwitch, EveryChangeOfTheControlsReplaysTheSequence)
 {
     auto p = makeProcessor();
     prepare (*p, 44100.0, 256);
-    setParameter (*p, "RatioKnob", 0.0f);
+    setParameter (*p, ParameterIDs::ratio, 0.0f);
     const auto source = sineSource (700.0, 44100.0);
     run (*p, source, 20, 256);
     EXPECT_EQ (p->fadeCounter.load(), 0);
 
-    setParameter (*p, "DecayKnob", 4.0f); // same slot with ratio 0
+    setParameter (*p, ParameterIDs::decay, 4.0f); // same slot with ratio 0
     run (*p, source, 1, 256);
     EXPECT_EQ (p->fadeCounter.load(), 11);
     EXPECT_EQ (p->getPendingModelSlot(), 0);
 
     // Power off: the change waits for the first block with power on.
     run (*p, source, 12, 256);
-    setParameter (*p, "powerButton", 0.0f);
-    setParameter (*p, "RatioKnob", 1.0f);
+    setParameter (*p, ParameterIDs::power, 0.0f);
+    setParameter (*p, ParameterIDs::ratio, 1.0f);
     run (*p, source, 3, 256);
     EXPECT_EQ (p->fadeCounter.load(), 0);
-    setParameter (*p, "powerButton", 1.0f);
+    setParameter (*p, ParameterIDs::power, 1.0f);
     run (*p, source, 1, 256);
     EXPECT_EQ (p->fadeCounter.load(), 11);
     EXPECT_EQ (p->getPendingModelSlot(), 1 + 4);
@@ -532,7 +532,7 @@ TEST (EngineModelSwitch, NoModelIsRunWhereNoneIsSelected)
     prepare (*p, 32000.0, 256);
     const auto source = sineSource (700.0, 32000.0);
     run (*p, source, 10, 256);
-    setParameter (*p, "RatioKnob", 3.0f);
+    setParameter (*p, ParameterIDs::ratio, 3.0f);
     run (*p, source, 1, 256);
     EXPECT_EQ (p->fadeCounter.load(), 0);
     EXPECT_FALSE (p->isModelLoaded());
@@ -545,7 +545,7 @@ TEST (EngineModelSwitch, NoModelIsRunWhereNoneIsSelected)
 
     // Ultra on at 32 kHz selects the high-rate group; until the switch the
     // active pair is empty and nothing runs.
-    setParameter (*p, "ultraButton", 1.0f);
+    setParameter (*p, ParameterIDs::ultra, 1.0f);
     run (*p, source, 1, 256);
     EXPECT_TRUE (p->isModelLoaded());
     EXPECT_EQ (p->getPendingModelSlot(), 40 + 15);
@@ -600,24 +600,27 @@ TEST (EngineOutputStage, MakeupLevelAndMixFollowTheTables)
     const Case cases[] = {
         { "defaults: makeup 36 - 5.85822 dB", {}, -40.0 + 30.14178, false },
         { "ratio 3, decay 4",
-          { { "RatioKnob", 3.0f }, { "DecayKnob", 4.0f } },
+          { { ParameterIDs::ratio, 3.0f }, { ParameterIDs::decay, 4.0f } },
           -40.0 + 36.0 - 0.276517,
           false },
         { "hammer on, ratio 0: drive 0.51, level 1.5",
-          { { "HModeButton", 1.0f }, { "RatioKnob", 0.0f } },
+          { { ParameterIDs::hammer, 1.0f }, { ParameterIDs::ratio, 0.0f } },
           20.0 * std::log10 (0.51) - 0.9 * 20.0 * std::log10 (0.51) - 14.996 + 20.0 * std::log10 (1.5),
           false },
         { "auto gain off: makeup equals the drive, level 1.5",
-          { { "AGButton", 0.0f } },
+          { { ParameterIDs::autoGain, 0.0f } },
           -40.0 - 40.0 + 20.0 * std::log10 (1.5),
           false },
         { "auto gain off, hammer on, output 0: level -0.5",
-          { { "AGButton", 0.0f }, { "HModeButton", 1.0f }, { "outPKnob", 0.0f } },
+          { { ParameterIDs::autoGain, 0.0f }, { ParameterIDs::hammer, 1.0f }, { ParameterIDs::outP, 0.0f } },
           2.0 * 20.0 * std::log10 (0.51) + 20.0 * std::log10 (0.5),
           true },
-        { "output trim -6 dB", { { "outtrimKnob", -6.0f } }, -40.0 + 30.14178 - 6.0, false },
-        { "dry only", { { "drymixKnob", 0.0f } }, 0.0, false },
-        { "dry only, trimmed", { { "drymixKnob", 0.0f }, { "outtrimKnob", 3.0f } }, 3.0, false },
+        { "output trim -6 dB", { { ParameterIDs::outtrim, -6.0f } }, -40.0 + 30.14178 - 6.0, false },
+        { "dry only", { { ParameterIDs::drymix, 0.0f } }, 0.0, false },
+        { "dry only, trimmed",
+          { { ParameterIDs::drymix, 0.0f }, { ParameterIDs::outtrim, 3.0f } },
+          3.0,
+          false },
     };
 
     for (const auto& c : cases)
@@ -631,13 +634,13 @@ TEST (EngineOutputStage, MakeupLevelAndMixFollowTheTables)
 TEST (EngineOutputStage, DryGainRampsWhileTheWetFractionSwitchesAtOnce)
 {
     auto p = makeProcessor();
-    setParameter (*p, "AGButton", 0.0f); // a wet path 76 dB down: the output is the dry part
+    setParameter (*p, ParameterIDs::autoGain, 0.0f); // a wet path 76 dB down: the output is the dry part
     prepare (*p, 32000.0, 320);
     const auto source = sineSource (1000.0, 32000.0);
     long long position = 0;
     run (*p, source, 40, 320, position);
 
-    setParameter (*p, "drymixKnob", 50.0f);
+    setParameter (*p, ParameterIDs::drymix, 50.0f);
     const auto out = run (
         *p, [] (int, long long) { return 1.0f; }, 12, 320, position);
 
@@ -651,7 +654,7 @@ TEST (EngineOutputStage, DryGainRampsWhileTheWetFractionSwitchesAtOnce)
 TEST (EngineMeters, PowerOnMetersFollowTheOutputAndTheNeedleRestsAtRatioZero)
 {
     auto p = makeProcessor (1);
-    setParameter (*p, "RatioKnob", 0.0f);
+    setParameter (*p, ParameterIDs::ratio, 0.0f);
     prepare (*p, 44100.0, 512);
     std::vector<float> needle;
     long long position = 0;
@@ -681,8 +684,8 @@ TEST (EngineMeters, TheNeedleLeavesRestWithSignalAndReturnsInSilence)
     const auto needleAfter = [] (float amplitude, bool prePost, float ratio)
     {
         auto p = makeProcessor();
-        setParameter (*p, "RatioKnob", ratio);
-        setParameter (*p, "PREPOSTButton", prePost ? 1.0f : 0.0f);
+        setParameter (*p, ParameterIDs::ratio, ratio);
+        setParameter (*p, ParameterIDs::prePost, prePost ? 1.0f : 0.0f);
         prepare (*p, 44100.0, 512);
         long long position = 0;
         run (*p, sineSource (500.0, 44100.0, amplitude), 60, 512, position);
@@ -719,10 +722,10 @@ TEST (EngineFrame, StageOrderMattersOnlyThroughTheModel)
     const auto render = [] (double rate, bool prePost)
     {
         auto p = makeProcessor();
-        setParameter (*p, "PREPOSTButton", prePost ? 1.0f : 0.0f);
-        setParameter (*p, "lpKnob", 8000.0f);
-        setParameter (*p, "driveKnob", 0.5f);
-        setParameter (*p, "HModeButton", 1.0f);
+        setParameter (*p, ParameterIDs::prePost, prePost ? 1.0f : 0.0f);
+        setParameter (*p, ParameterIDs::lowPass, 8000.0f);
+        setParameter (*p, ParameterIDs::drive, 0.5f);
+        setParameter (*p, ParameterIDs::hammer, 1.0f);
         prepare (*p, rate, 512);
         return run (
             *p,
@@ -771,9 +774,9 @@ TEST (EngineOutputStage, GainChangesRampOverTheirOwnTimes)
     };
 
     const Case cases[] = {
-        { "intrimKnob", 0.0f, 12.0f, 3200, std::pow (10.0, 12.0 / 20.0) },
-        { "outtrimKnob", 0.0f, -6.0f, 3200, std::pow (10.0, -6.0 / 20.0) },
-        { "outPKnob", 1.0f, 2.0f, 9600, 2.0 },
+        { ParameterIDs::intrim, 0.0f, 12.0f, 3200, std::pow (10.0, 12.0 / 20.0) },
+        { ParameterIDs::outtrim, 0.0f, -6.0f, 3200, std::pow (10.0, -6.0 / 20.0) },
+        { ParameterIDs::outP, 1.0f, 2.0f, 9600, 2.0 },
     };
 
     for (const auto& c : cases)
@@ -847,7 +850,7 @@ TEST (EngineAutoGain, BlocksOfTheFadeSequenceAreNotMeasured)
     // neither counts those blocks nor moves.
     for (int i = 0; i < 100; ++i)
     {
-        setParameter (*p, "DecayKnob", static_cast<float> (i % 6));
+        setParameter (*p, ParameterIDs::decay, static_cast<float> (i % 6));
         run (*p, source, 6, 256, position);
     }
 

@@ -26,7 +26,7 @@ TEST (MeterIdentity, PublishedPeaksEqualAFollowerFedEveryOutputSample)
         SCOPED_TRACE (testing::Message()
                       << c.numChannels << " channels at " << c.sampleRate << " Hz, ultra " << c.ultra);
         auto p = makeProcessor (c.numChannels);
-        setParameter (*p, "ultraButton", c.ultra ? 1.0f : 0.0f);
+        setParameter (*p, ParameterIDs::ultra, c.ultra ? 1.0f : 0.0f);
         prepare (*p, c.sampleRate, 512);
 
         EnvelopeFollower left (static_cast<float> (c.sampleRate)), right (static_cast<float> (c.sampleRate));

@@ -128,8 +128,10 @@ private:
 
     void everySwitchCombination()
     {
-        static const char* const switches[] = { "ultraButton", "powerButton", "PREPOSTButton", "AGButton",
-                                                "HModeButton", "LFButton",    "HFButton",      "ATKButton" };
+        static const char* const switches[] = { ParameterIDs::ultra,   ParameterIDs::power,
+                                                ParameterIDs::prePost, ParameterIDs::autoGain,
+                                                ParameterIDs::hammer,  ParameterIDs::lfOn,
+                                                ParameterIDs::hfOn,    ParameterIDs::attack };
         constexpr int count = static_cast<int> (std::size (switches));
 
         for (int combination = 0; combination < (1 << count); ++combination)
@@ -141,21 +143,21 @@ private:
             process (maxBlock);
         }
 
-        setValue (processor, "powerButton", 1.0f);
+        setValue (processor, ParameterIDs::power, 1.0f);
     }
 
     void everyModelSelection()
     {
         for (const auto ultra : { 0.0f, 1.0f })
         {
-            setValue (processor, "ultraButton", ultra);
+            setValue (processor, ParameterIDs::ultra, ultra);
 
             for (int ratio = 0; ratio <= 4; ++ratio)
             {
                 for (int decay = 0; decay <= 5; ++decay)
                 {
-                    setValue (processor, "RatioKnob", static_cast<float> (ratio));
-                    setValue (processor, "DecayKnob", static_cast<float> (decay));
+                    setValue (processor, ParameterIDs::ratio, static_cast<float> (ratio));
+                    setValue (processor, ParameterIDs::decay, static_cast<float> (decay));
 
                     // Past the swap in the middle of the 12-block fade.
                     for (int b = 0; b < 6; ++b)
@@ -185,7 +187,7 @@ private:
             }
         }
 
-        setValue (processor, "powerButton", 1.0f);
+        setValue (processor, ParameterIDs::power, 1.0f);
     }
 
     void editorClicksAndStateRestores()

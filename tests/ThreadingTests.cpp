@@ -223,11 +223,11 @@ TEST (Threading, AParameterWrittenOnTheMessageThreadReachesTheNextBlocks)
     {
         // Power off zeroes the meters in every block. The block running during
         // the write may still see the old value; the one after it must not.
-        setValue (*processor, "powerButton", 0.0f);
+        setValue (*processor, ParameterIDs::power, 0.0f);
         ASSERT_TRUE (audio.waitForBlocks (2));
         EXPECT_TRUE (metersAreZero()) << "round " << round;
 
-        setValue (*processor, "powerButton", 1.0f);
+        setValue (*processor, ParameterIDs::power, 1.0f);
         ASSERT_TRUE (audio.waitForBlocks (2));
     }
 
