@@ -186,8 +186,6 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
 
     needle.prepare (sampleRate);
 
-    oversamplingExponent = (sampleRate == 44100.0 || sampleRate == 48000.0) ? 1 : 0;
-
     const auto snapshot = BlockSnapshot::read (parameters);
     const auto ultra = snapshot.ultra;
     const auto ratio = static_cast<int> (snapshot.ratio);
@@ -203,15 +201,7 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
         modelLoaded = true;
     }
 
-    const auto makeOversampler = [&]
-    {
-        auto oversampler = std::make_unique<HalfBandOversampler> (static_cast<size_t> (numChannels),
-                                                                  static_cast<size_t> (oversamplingExponent));
-        oversampler->initProcessing (static_cast<size_t> (maximumBlockSize));
-        return oversampler;
-    };
-    wetOversampler = makeOversampler();
-    dryOversampler = makeOversampler();
+    oversampling.prepare (sampleRate, numChannels, maximumBlockSize);
 
     meters.prepare (sampleRate, maximumExpectedSamplesPerBlock);
 
@@ -223,10 +213,7 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
 
     models.resetModels();
 
-    const auto latency = static_cast<int> (wetOversampler->getLatencyInSamples());
-    wetLatencyDelay.prepare (numChannels, latency);
-    dryLatencyDelay.prepare (numChannels, latency);
-    setLatencySamples (latency);
+    setLatencySamples (oversampling.getLatencySamples());
 
     toneStage.prepare (sampleRate, numChannels);
 
@@ -299,11 +286,6 @@ void sanitiseInput (juce::AudioBuffer<float>& buffer) noexcept
     }
 }
 
-juce::dsp::AudioBlock<float> firstChannels (juce::AudioBuffer<float>& buffer, int numChannels)
-{
-    return juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (
-        0, static_cast<size_t> (std::min (buffer.getNumChannels(), numChannels)));
-}
 } // namespace
 
 void VarirodavAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -404,8 +386,7 @@ void VarirodavAudioProcessor::trackLevelsAndProcessOutput (juce::AudioBuffer<flo
 void VarirodavAudioProcessor::processBypass (juce::AudioBuffer<float>& buffer)
 {
     // The bypassed signal keeps the latency the host compensates for.
-    dryLatencyDelay.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
-                             buffer.getNumSamples());
+    oversampling.delayBypassed (buffer);
 
     needle.stepTowardRest();
 
@@ -459,41 +440,18 @@ void VarirodavAudioProcessor::processSaturation (juce::AudioBuffer<float>& buffe
                                                  const BlockSnapshot& snapshot)
 {
     const auto numChannels = std::max (getTotalNumOutputChannels(), 1);
-    const auto n = buffer.getNumSamples();
 
     driveStage.setInputTrimDb (snapshot.intrimDb);
     driveStage.setDrive (snapshot.driveAmount());
     driveStage.process (juce::dsp::AudioBlock<float> (buffer));
 
     satInputRms = meanRms (buffer);
-    models.setSampleRate (snapshot.ultra ? getSampleRate() * (1 << oversamplingExponent) : getSampleRate());
+    models.setSampleRate (oversampling.getModelRate (getSampleRate(), snapshot.ultra));
+    oversampling.process (buffer, dryBuffer, numChannels, snapshot.ultra,
+                          [this, drive = snapshot.driveAmount()] (juce::dsp::AudioBlock<float> block)
+                          { models.process (block, drive); });
 
-    auto wet = firstChannels (buffer, numChannels);
-    auto dry = firstChannels (dryBuffer, numChannels);
-    const auto wetChannels = static_cast<int> (wet.getNumChannels());
-    const auto dryChannels = static_cast<int> (dry.getNumChannels());
-
-    if (snapshot.ultra)
-    {
-        // Keep the delay lines' history current, so that a later block
-        // without oversampling continues seamlessly from this one.
-        wetLatencyDelay.write (buffer.getArrayOfReadPointers(), wetChannels, n);
-        dryLatencyDelay.write (dryBuffer.getArrayOfReadPointers(), dryChannels, n);
-
-        auto upsampled = wetOversampler->processSamplesUp (wet);
-        dryOversampler->processSamplesUp (dry);
-        models.process (upsampled, snapshot.driveAmount());
-        wetOversampler->processSamplesDown (wet);
-        dryOversampler->processSamplesDown (dry);
-    }
-    else
-    {
-        wetLatencyDelay.process (buffer.getArrayOfWritePointers(), wetChannels, n);
-        dryLatencyDelay.process (dryBuffer.getArrayOfWritePointers(), dryChannels, n);
-        models.process (wet, snapshot.driveAmount());
-    }
-
-    bandLimits.process (wet);
+    bandLimits.process (ModelOversampling::firstChannels (buffer, numChannels));
 
     satOutputRms = meanRms (buffer);
 

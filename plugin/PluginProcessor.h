@@ -5,9 +5,8 @@
 #include "dsp/AutoGainTracker.h"
 #include "dsp/DriveStage.h"
 #include "dsp/FixedBandLimits.h"
-#include "dsp/HalfBandOversampler.h"
-#include "dsp/LatencyDelayLine.h"
 #include "dsp/LevelMeters.h"
+#include "dsp/ModelOversampling.h"
 #include "dsp/ModelPair.h"
 #include "dsp/ModelSlots.h"
 #include "dsp/ModelSwitchFade.h"
@@ -121,10 +120,8 @@ private:
     bool modelLoaded = false;
 
     // Signal chain, sized by prepareToPlay.
-    int oversamplingExponent = 1;
     int maximumBlockSize = 0;
-    std::unique_ptr<HalfBandOversampler> wetOversampler, dryOversampler;
-    LatencyDelayLine wetLatencyDelay, dryLatencyDelay;
+    ModelOversampling oversampling;
     juce::AudioBuffer<float> dryBuffer, inputReference;
     FixedBandLimits bandLimits;
     ModelPair models;

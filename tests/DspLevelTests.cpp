@@ -4,6 +4,7 @@
 #include "dsp/EnvelopeFollower.h"
 #include "dsp/LatencyDelayLine.h"
 #include "dsp/LevelMeters.h"
+#include "dsp/ModelOversampling.h"
 #include "dsp/ModelSwitchFade.h"
 #include "dsp/NeedleBallistics.h"
 #include "dsp/OutputStage.h"
@@ -511,4 +512,42 @@ TEST (LevelMeters, PeakJumpsAtOnceAndAMonoOutputShowsOnBothSides)
     mono.process (block, 0);
     EXPECT_EQ (monoLeft.peak.load(), monoRight.peak.load());
     EXPECT_EQ (monoLeft.rms.load(), monoRight.rms.load());
+}
+
+TEST (ModelOversampling, KeepsTheDryPathAlignedWithTheWetInBothModesAndAcrossASwitch)
+{
+    ModelOversampling at96k;
+    at96k.prepare (96000.0, 1, 64);
+    EXPECT_EQ (at96k.getLatencySamples(), 0);
+    EXPECT_EQ (at96k.getModelRate (96000.0, true), 96000.0);
+
+    ModelOversampling oversampling;
+    oversampling.prepare (44100.0, 2, 64);
+    EXPECT_GT (oversampling.getLatencySamples(), 0);
+    EXPECT_EQ (oversampling.getModelRate (44100.0, true), 88200.0);
+    EXPECT_EQ (oversampling.getModelRate (44100.0, false), 44100.0);
+
+    const auto source = testsignals::sine (1000.0, 44100.0, 64 * 12);
+    juce::AudioBuffer<float> wet (2, 64), dry (2, 64);
+    int atModelRate = 0;
+
+    for (int block = 0; block < 12; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            wet.copyFrom (ch, 0, source.data() + block * 64, 64);
+            dry.copyFrom (ch, 0, source.data() + block * 64, 64);
+        }
+
+        const auto ultra = block % 4 < 2;
+        oversampling.process (wet, dry, 2, ultra,
+                              [&] (juce::dsp::AudioBlock<float> b)
+                              { atModelRate = static_cast<int> (b.getNumSamples()); });
+
+        EXPECT_EQ (atModelRate, ultra ? 128 : 64) << "block " << block;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ (wet.getSample (ch, i), dry.getSample (ch, i))
+                    << "block " << block << ", sample " << i;
+    }
 }
