@@ -131,6 +131,34 @@ TEST (Parameters, UnknownIdsIncludingTheEditorsTypeButtonFindNothing)
     }
 }
 
+namespace
+{
+/** resources/parameters.json as the table gives it. */
+juce::String exportOfTheTable()
+{
+    juce::StringArray lines;
+
+    for (const auto& entry : parameterTable)
+    {
+        const auto quoted = [] (const char* text) { return juce::JSON::toString (juce::var (text)); };
+        auto line = "    { \"id\": " + quoted (entry.id) + ", \"name\": " + quoted (entry.name);
+
+        if (entry.isBoolean())
+            line << ", \"type\": \"bool\", \"default\": " << (entry.defaultValue != 0.0f ? "true" : "false");
+        else
+            line << ", \"type\": \"float\", \"minimum\": " << juce::String (entry.minimum)
+                 << ", \"maximum\": " << juce::String (entry.maximum)
+                 << ", \"step\": " << juce::String (entry.step)
+                 << ", \"default\": " << juce::String (entry.defaultValue)
+                 << ", \"unit\": " << quoted (entry.unit);
+
+        lines.add (line + " }");
+    }
+
+    return "{\n  \"parameters\": [\n" + lines.joinIntoString (",\n") + "\n  ]\n}\n";
+}
+} // namespace
+
 TEST (Parameters, TheExportForTheArtworkMatchesTheTable)
 {
     // tools/artwork reads ranges, defaults and units from this file; a table
@@ -161,5 +189,13 @@ TEST (Parameters, TheExportForTheArtworkMatchesTheTable)
         EXPECT_EQ (static_cast<float> (e["step"]), entry.step);
         EXPECT_EQ (static_cast<float> (e["default"]), entry.defaultValue);
         EXPECT_EQ (e["unit"].toString(), entry.unit);
+    }
+
+    if (::testing::Test::HasFailure())
+    {
+        const auto update = juce::File::getCurrentWorkingDirectory().getChildFile ("parameters.json");
+        update.replaceWithText (exportOfTheTable(), false, false, "\n");
+        ADD_FAILURE() << "the table's export is in " << update.getFullPathName()
+                      << "; copy it to resources/parameters.json";
     }
 }
