@@ -26,6 +26,8 @@ packages=(
     fonts-karmilla python3-pil
     # the arm64 kernel check: cross compiler and user-mode emulator
     g++-aarch64-linux-gnu qemu-user
+    # the JUCE 8 check: fetching and verifying Debian's source package
+    curl gpgv xz-utils dpkg-dev debian-archive-keyring
 )
 
 missing=()
