@@ -510,6 +510,8 @@ std::unique_ptr<juce::AudioFormatWriter> createWavWriter (const ScratchFile& scr
     juce::WavAudioFormat wav;
     const auto bits = floatSamples ? 32 : 24;
 
+    // JUCE 8.0.6 (built by scripts/juce8-check.sh) has no AudioFormatWriterOptions
+    // and no deprecation on the raw-pointer form yet.
 #if JUCE_VERSION >= 0x080007
     // On success the writer takes the stream.
     return wav.createWriterFor (stream, juce::AudioFormatWriterOptions{}
