@@ -17,6 +17,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -73,6 +74,12 @@ public:
     /** The length of the model-switch fade in blocks, where a model change
         and a toggle click in the editor set fadeCounter. */
     static constexpr int fadeSequenceBlocks = ModelSwitchFade::lengthBlocks;
+
+    /** The longest glide of any gain or tone control, which is also how long
+        a fresh processor takes to ramp its controls up from zero. */
+    static constexpr double longestRampSeconds =
+        std::max ({ DriveStage::rampSeconds, OutputStage::rampSeconds, OutputStage::outputLevelRampSeconds,
+                    ToneFilterStage::glideSeconds });
 
     /** Read-only views of the engine, for tools and tests. The slots are bank
         indices, or -1 while no model is installed. */

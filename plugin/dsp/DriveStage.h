@@ -3,16 +3,18 @@
 #include <juce_dsp/juce_dsp.h>
 
 /** The input trim and the drive gain in front of the model, each gliding to a
-    new value over 0.1 s. */
+    new value over rampSeconds. */
 class DriveStage
 {
 public:
+    static constexpr double rampSeconds = 0.1;
+
     void prepare (const juce::dsp::ProcessSpec& spec)
     {
         for (auto* gain : { &inputGain, &driveGain })
         {
             gain->prepare (spec);
-            gain->setRampDurationSeconds (0.1);
+            gain->setRampDurationSeconds (rampSeconds);
         }
     }
 

@@ -6,22 +6,26 @@
 
 /** The end of the chain: the wet path through the wet share, the output level
     and the makeup gain, plus the dry path through the dry share, then the
-    output trim on the sum. The output level glides over 0.3 s, the dry
-    share, the makeup and the trim over 0.1 s; the wet share is never
-    prepared and so follows a change within the block. */
+    output trim on the sum. The output level glides over
+    outputLevelRampSeconds, the dry share, the makeup and the trim over
+    rampSeconds; the wet share is never prepared and so follows a change
+    within the block. */
 class OutputStage
 {
 public:
+    static constexpr double rampSeconds = 0.1;
+    static constexpr double outputLevelRampSeconds = 0.3;
+
     void prepare (const juce::dsp::ProcessSpec& spec)
     {
         for (auto* gain : { &outputTrimGain, &dryGain, &makeupGain })
         {
             gain->prepare (spec);
-            gain->setRampDurationSeconds (0.1);
+            gain->setRampDurationSeconds (rampSeconds);
         }
 
         outputLevelGain.prepare (spec);
-        outputLevelGain.setRampDurationSeconds (0.3);
+        outputLevelGain.setRampDurationSeconds (outputLevelRampSeconds);
     }
 
     /** The share of the processed signal, 0 to 1; the dry signal makes up the rest. */

@@ -11,12 +11,13 @@
 
 /** The tone section: a one-pole high-pass, a low shelf, a high peaking section
     and a one-pole low-pass in series, run sample by sample on up to two
-    channels. Shelf and peak frequencies and gains glide over 0.5 s; the
-    one-pole cutoffs change at the start of a block. */
+    channels. Shelf and peak frequencies and gains glide over glideSeconds;
+    the one-pole cutoffs change at the start of a block. */
 class ToneFilterStage
 {
 public:
     static constexpr int maxChannels = 2;
+    static constexpr double glideSeconds = 0.5;
 
     void prepare (double sampleRate, int numChannels)
     {
@@ -26,7 +27,7 @@ public:
         highPeak.prepare (sampleRate, numChannels);
 
         for (auto* smoother : smoothers())
-            smoother->reset (sampleRate, 0.5);
+            smoother->reset (sampleRate, glideSeconds);
     }
 
     /** Clears the filter memories and aims the smoothers at 1, from where the

@@ -395,14 +395,13 @@ private:
 
 /** A fresh processor runs its whole model fade sequence, silent in the
     middle, in its first blocks, and ramps its gains and tone controls up from
-    zero, the slowest (the tone section's glide) over half a second. A host
-    runs it on silence before playback starts; so does this, in the render's
-    own block size, so that the file's first sample meets the processor at
-    full level. */
+    zero. A host runs it on silence before playback starts; so does this, in
+    the render's own block size, so that the file's first sample meets the
+    processor at full level. */
 void prerollOnSilence (VarirodavAudioProcessor& processor, int channels, int blockSize, double sampleRate)
 {
-    constexpr double slowestRampSeconds = 0.5;
-    const auto rampSamples = static_cast<juce::int64> (std::ceil (slowestRampSeconds * sampleRate));
+    const auto rampSamples =
+        static_cast<juce::int64> (std::ceil (VarirodavAudioProcessor::longestRampSeconds * sampleRate));
     juce::AudioBuffer<float> silence (channels, blockSize);
     juce::MidiBuffer midi;
     juce::int64 done = 0;
