@@ -2,7 +2,7 @@
 #include "FactoryPresets.h"
 #include "PluginProcessor.h"
 #include "PresetBox.h"
-#include "PresetManager.h"
+#include "PresetFolderSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,43 +12,13 @@
 namespace
 {
 using Installation = FactoryPresets::Installation;
+using presettest::bytesOf;
+using presettest::namesIn;
 
-struct ScratchDocuments
+struct ScratchDocuments : presettest::TemporaryDocuments
 {
-    ScratchDocuments()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("zandek-factory-documents", {}, false))
-    {
-        folder.createDirectory();
-    }
-
-    ~ScratchDocuments()
-    {
-        for (const auto& entry : juce::RangedDirectoryIterator (
-                 folder, true, "*", juce::File::findDirectories, juce::File::FollowSymlinks::no))
-            entry.getFile().setReadOnly (false);
-
-        folder.setReadOnly (false);
-        folder.deleteRecursively();
-    }
-
-    juce::File presetFolder() const { return ProcessorPresetManager::presetFolderIn (folder); }
     juce::File factoryFolder() const { return presetFolder().getChildFile (FactoryPresets::folderName); }
-
-    const juce::File folder;
 };
-
-juce::StringArray namesIn (const juce::File& folder)
-{
-    juce::StringArray names;
-
-    for (const auto& entry :
-         juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
-        names.add (entry.getFile().getFileName());
-
-    names.sort (true);
-    return names;
-}
 
 juce::StringArray embeddedNames()
 {
@@ -59,13 +29,6 @@ juce::StringArray embeddedNames()
 
     names.sort (true);
     return names;
-}
-
-juce::MemoryBlock bytesOf (const juce::File& file)
-{
-    juce::MemoryBlock block;
-    file.loadFileAsData (block);
-    return block;
 }
 
 /** A loud, busy stereo signal: a chord over noise bursts, so that every model
@@ -174,16 +137,14 @@ TEST (FactoryPresets, AFolderThatCannotBeMadeOrFilledGetsNothingAndLosesNothing)
 TEST (FactoryPresets, AReadOnlyPresetFolderGetsNothingAndLosesNothing)
 {
     ScratchDocuments readOnly;
+
+    if (!presettest::readOnlyFoldersAreEnforced (readOnly.folder))
+        GTEST_SKIP() << "this user can write into read-only folders";
+
     readOnly.presetFolder().createDirectory();
     const auto userPreset = readOnly.presetFolder().getChildFile ("Mine.rcp");
     userPreset.replaceWithText ("mine");
     readOnly.presetFolder().setReadOnly (true);
-
-    if (readOnly.presetFolder().getChildFile ("probe").create().wasOk())
-    {
-        readOnly.presetFolder().getChildFile ("probe").deleteFile();
-        GTEST_SKIP() << "this user can write into read-only folders";
-    }
 
     {
         VarirodavAudioProcessor processor (readOnly.folder);

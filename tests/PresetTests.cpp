@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PresetBox.h"
+#include "PresetFolderSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,29 +18,10 @@
 namespace
 {
 using Request = ProcessorPresetManager::FileRequest;
-
-/** A documents folder of its own for each test, removed afterwards. */
-struct TemporaryDocuments
-{
-    TemporaryDocuments()
-    {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("zandek-documents", {}, false);
-        folder.createDirectory();
-    }
-
-    ~TemporaryDocuments()
-    {
-        // Tests make folders read-only; deleting needs them writable again.
-        for (const auto& entry : juce::RangedDirectoryIterator (
-                 folder, true, "*", juce::File::findDirectories, juce::File::FollowSymlinks::no))
-            entry.getFile().setReadOnly (false);
-
-        folder.deleteRecursively (false);
-    }
-
-    juce::File folder;
-};
+using presettest::bytesOf;
+using presettest::namesIn;
+using presettest::readOnlyFoldersAreEnforced;
+using presettest::TemporaryDocuments;
 
 /** Stands in for the native dialogs: records each request and answers it at
     once from a script (juce::File() meaning "cancelled"), or holds the answer
@@ -81,13 +63,6 @@ juce::MemoryBlock stateOf (VarirodavAudioProcessor& p)
 {
     juce::MemoryBlock block;
     p.getStateInformation (block);
-    return block;
-}
-
-juce::MemoryBlock bytesOf (const juce::File& file)
-{
-    juce::MemoryBlock block;
-    file.loadFileAsData (block);
     return block;
 }
 
@@ -146,42 +121,18 @@ void setPresetProperties (VarirodavAudioProcessor& p, const juce::String& name, 
     p.parameterState->state.setProperty ("Preset_Has_Been_Modified", isModified, nullptr);
 }
 
-juce::StringArray namesIn (const juce::File& folder)
-{
-    juce::StringArray names;
-
-    for (const auto& entry :
-         juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
-        names.add (entry.getFile().getFileName());
-
-    names.sort (true);
-    return names;
-}
-
-/** True when this user cannot create files in a read-only folder; root can. */
-bool readOnlyFoldersAreEnforced (const juce::File& scratch)
-{
-    auto probe = scratch.getChildFile ("read-only-probe");
-    probe.createDirectory();
-    probe.setReadOnly (true);
-    const auto enforced = !probe.getChildFile ("x").create().wasOk();
-    probe.setReadOnly (false);
-    probe.deleteRecursively();
-    return enforced;
-}
-
 struct PresetTest : ::testing::Test
 {
     PresetTest()
         : processor (std::make_unique<VarirodavAudioProcessor> (documents.folder))
     {
         // These cases build their own folders; the factory presets have tests of their own.
-        presetFolder().getChildFile ("Factory").deleteRecursively();
+        presetFolder().getChildFile (FactoryPresets::folderName).deleteRecursively();
         dialog.install (manager());
     }
 
     ProcessorPresetManager& manager() { return *processor->presetManager; }
-    juce::File presetFolder() const { return documents.folder.getChildFile ("FernCastle/Presets/ZANDEK"); }
+    juce::File presetFolder() const { return documents.presetFolder(); }
     juce::File preset (const juce::String& relativePath) const
     {
         return presetFolder().getChildFile (relativePath);
