@@ -34,6 +34,11 @@ inline void setParameter (VarirodavAudioProcessor& p, const char* id, float rawV
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (rawValue));
 }
 
+inline float parameterValue (VarirodavAudioProcessor& p, const char* id)
+{
+    return p.parameterState->getRawParameterValue (id)->load();
+}
+
 /** Prepares the processor the way a host does: rate and block size first. */
 inline void prepare (VarirodavAudioProcessor& p, double sampleRate, int blockSize)
 {

@@ -1,3 +1,4 @@
+#include "EngineTestSupport.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -21,16 +22,8 @@ juce::MemoryBlock saveState (VarirodavAudioProcessor& p)
     return block;
 }
 
-float raw (VarirodavAudioProcessor& p, const char* id)
-{
-    return p.parameterState->getRawParameterValue (id)->load();
-}
-
-void setRaw (VarirodavAudioProcessor& p, const char* id, float value)
-{
-    auto* param = p.parameterState->getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
+using enginetest::parameterValue;
+using enginetest::setParameter;
 } // namespace
 
 TEST (ProcessorCore, ReportsItsIdentityToHosts)
@@ -94,7 +87,7 @@ TEST (ProcessorCore, StateRoundTripsThroughTheBinaryTreeFormat)
     EXPECT_EQ (std::memcmp (fresh.getData(), "ZANDEK\0", 7), 0);
 
     VarirodavAudioProcessor restored;
-    setRaw (restored, "driveKnob", 0.3f);
+    setParameter (restored, "driveKnob", 0.3f);
     restored.setStateInformation (fresh.getData(), static_cast<int> (fresh.getSize()));
 
     for (auto* param : restored.getParameters())
@@ -103,17 +96,17 @@ TEST (ProcessorCore, StateRoundTripsThroughTheBinaryTreeFormat)
         EXPECT_FLOAT_EQ (ranged->getValue(), ranged->getDefaultValue()) << ranged->getParameterID();
     }
 
-    setRaw (source, "ultraButton", 1.0f);
-    setRaw (source, "RatioKnob", 3.0f);
-    setRaw (source, "lpKnob", 9000.5f);
+    setParameter (source, "ultraButton", 1.0f);
+    setParameter (source, "RatioKnob", 3.0f);
+    setParameter (source, "lpKnob", 9000.5f);
     const auto changed = saveState (source);
 
     VarirodavAudioProcessor other;
     other.setStateInformation (changed.getData(), static_cast<int> (changed.getSize()));
-    EXPECT_EQ (raw (other, "ultraButton"), 1.0f);
-    EXPECT_EQ (raw (other, "RatioKnob"), 3.0f);
-    EXPECT_FLOAT_EQ (raw (other, "lpKnob"), 9000.5f);
-    EXPECT_EQ (raw (other, "DecayKnob"), 2.0f);
+    EXPECT_EQ (parameterValue (other, "ultraButton"), 1.0f);
+    EXPECT_EQ (parameterValue (other, "RatioKnob"), 3.0f);
+    EXPECT_FLOAT_EQ (parameterValue (other, "lpKnob"), 9000.5f);
+    EXPECT_EQ (parameterValue (other, "DecayKnob"), 2.0f);
 
     // Saving again gives the same bytes: nothing is lost or added on the way.
     EXPECT_EQ (saveState (other), changed);
@@ -133,7 +126,7 @@ TEST (ProcessorCore, SavingReplacesTheHostBlockInsteadOfAppending)
 TEST (ProcessorCore, RestoreIgnoresBlobsThatAreNotATree)
 {
     VarirodavAudioProcessor p;
-    setRaw (p, "driveKnob", 0.25f);
+    setParameter (p, "driveKnob", 0.25f);
     const auto before = saveState (p);
 
     const std::vector<std::vector<char>> blobs = {
@@ -151,13 +144,13 @@ TEST (ProcessorCore, RestoreIgnoresBlobsThatAreNotATree)
     p.setStateInformation (nullptr, 0);
     p.setStateInformation (before.getData(), -5);
     EXPECT_EQ (saveState (p), before);
-    EXPECT_FLOAT_EQ (raw (p, "driveKnob"), 0.25f);
+    EXPECT_FLOAT_EQ (parameterValue (p, "driveKnob"), 0.25f);
 }
 
 TEST (ProcessorCore, RestoreIgnoresDamagedBlocksWithoutTouchingTheState)
 {
     VarirodavAudioProcessor p;
-    setRaw (p, "driveKnob", 0.25f);
+    setParameter (p, "driveKnob", 0.25f);
     const auto before = saveState (p);
 
     // A child count far beyond the data, as a damaged project file might hold:
@@ -173,16 +166,16 @@ TEST (ProcessorCore, RestoreIgnoresDamagedBlocksWithoutTouchingTheState)
     // A block with bytes after a complete tree still restores: hosts may pad.
     juce::MemoryBlock padded (before);
     padded.append ("\0\0\0\0", 4);
-    setRaw (p, "driveKnob", 0.4f);
+    setParameter (p, "driveKnob", 0.4f);
     p.setStateInformation (padded.getData(), static_cast<int> (padded.getSize()));
-    EXPECT_FLOAT_EQ (raw (p, "driveKnob"), 0.25f);
+    EXPECT_FLOAT_EQ (parameterValue (p, "driveKnob"), 0.25f);
 }
 
 TEST (ProcessorCore, RestoreKeepsParametersMissingFromTheTreeAndAddsTheirNodes)
 {
     VarirodavAudioProcessor p;
-    setRaw (p, "HFKnob", -4.0f);
-    setRaw (p, "outPKnob", 1.5f);
+    setParameter (p, "HFKnob", -4.0f);
+    setParameter (p, "outPKnob", 1.5f);
 
     auto tree = p.parameterState->copyState();
     tree.removeChild (tree.getChildWithProperty ("id", "HFKnob"), nullptr);
@@ -193,8 +186,8 @@ TEST (ProcessorCore, RestoreKeepsParametersMissingFromTheTreeAndAddsTheirNodes)
     tree.writeToStream (stream);
     p.setStateInformation (stream.getData(), static_cast<int> (stream.getDataSize()));
 
-    EXPECT_FLOAT_EQ (raw (p, "HFKnob"), -4.0f);
-    EXPECT_FLOAT_EQ (raw (p, "outPKnob"), 0.25f);
+    EXPECT_FLOAT_EQ (parameterValue (p, "HFKnob"), -4.0f);
+    EXPECT_FLOAT_EQ (parameterValue (p, "outPKnob"), 0.25f);
     EXPECT_EQ (p.parameterState->state.getProperty ("Current_Selected_Preset").toString(), "Warm");
     EXPECT_TRUE (p.parameterState->state.getChildWithProperty ("id", "HFKnob").isValid());
 }
@@ -208,7 +201,7 @@ TEST (ProcessorCore, RestoreAcceptsAValidTreeOfAnotherType)
     juce::MemoryOutputStream stream;
     other.writeToStream (stream);
     p.setStateInformation (stream.getData(), static_cast<int> (stream.getDataSize()));
-    EXPECT_FLOAT_EQ (raw (p, "driveKnob"), 0.4f);
+    EXPECT_FLOAT_EQ (parameterValue (p, "driveKnob"), 0.4f);
 }
 
 TEST (ProcessorCore, UnpreparedProcessorLeavesTheBufferUntouched)

@@ -3,6 +3,7 @@
 // and the processor producing finite audio. The cases are the ones the state
 // fuzzer (fuzz/StateFuzzer.cpp) reached or was pointed at.
 
+#include "EngineTestSupport.h"
 #include "PluginProcessor.h"
 #include "PresetManager.h"
 
@@ -215,20 +216,6 @@ TEST (StateRobustness, AStateTheProcessorAcceptedRestoresAgainAfterBeingSaved)
     EXPECT_EQ (savedAgain, saved);
 }
 
-namespace
-{
-float rawValue (VarirodavAudioProcessor& p, const char* id)
-{
-    return p.parameterState->getRawParameterValue (id)->load();
-}
-
-void setRawValue (VarirodavAudioProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.parameterState->getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-} // namespace
-
 // The rule for values that are not finite holds for every value that is not
 // a number: it keeps the parameter where it is. Read as 0, a binary
 // "outPKnob" silenced the output. Numbers of every stored type still count,
@@ -261,16 +248,17 @@ TEST (StateRobustness, AValueThatIsNotANumberKeepsTheParameterWhereItIs)
     for (const auto& c : cases)
     {
         VarirodavAudioProcessor p;
-        setRawValue (p, "outPKnob", 0.8f);
-        setRawValue (p, "driveKnob", 0.3f);
+        enginetest::setParameter (p, "outPKnob", 0.8f);
+        enginetest::setParameter (p, "driveKnob", 0.3f);
 
         for (const auto* id : { "outPKnob", "driveKnob" })
         {
             const auto block = stateWithValue (p, id, c.value);
-            const auto before = rawValue (p, id);
+            const auto before = enginetest::parameterValue (p, id);
             p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
             const auto& range = p.parameterState->getParameter (id)->getNormalisableRange();
-            EXPECT_FLOAT_EQ (rawValue (p, id), c.taken ? range.snapToLegalValue (c.expected) : before)
+            EXPECT_FLOAT_EQ (enginetest::parameterValue (p, id),
+                             c.taken ? range.snapToLegalValue (c.expected) : before)
                 << id << " = " << c.what;
         }
     }
@@ -319,5 +307,6 @@ TEST (StateRobustness, EveryStateTheProcessorSavesItsPresetLoaderTakes)
 
     VarirodavAudioProcessor p;
     p.setStateInformation (foreign.getData(), static_cast<int> (foreign.getSize()));
-    EXPECT_FLOAT_EQ (rawValue (p, "driveKnob"), 0.4f) << "the foreign tree's values are taken";
+    EXPECT_FLOAT_EQ (enginetest::parameterValue (p, "driveKnob"), 0.4f)
+        << "the foreign tree's values are taken";
 }
