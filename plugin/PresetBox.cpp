@@ -63,8 +63,6 @@ private:
 PresetBox::PresetBox (ProcessorPresetManager& managerToUse)
     : juce::ComboBox (juce::String())
     , manager (managerToUse)
-    , presetFolder (managerToUse.presetFolder)
-    , extension (managerToUse.extension)
 {
     setTextWhenNothingSelected (textWhenNothingSelected);
     setTextWhenNoChoicesAvailable (textWhenNoPresets);
@@ -95,7 +93,7 @@ void PresetBox::refreshMenu()
 {
     manager.presetFiles.clear();
     clear (juce::dontSendNotification);
-    populateMenu (*getRootMenu(), presetFolder);
+    populateMenu (*getRootMenu(), manager.presetFolder);
     nextItemId = 1;
 
     setText (currentView.getValue().toString(), juce::dontSendNotification);
@@ -140,7 +138,7 @@ void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder,
         if (nameIsOnlyDots (name))
             continue;
 
-        if (child.hasFileExtension (extension))
+        if (child.hasFileExtension (manager.extension))
         {
             // A file called just ".rcp" would give an entry without a name,
             // which the box could neither show nor find again. A named pipe
@@ -223,8 +221,8 @@ void PresetBox::loadSelectedPreset()
     ProcessorPresetManager::FileRequest request;
     request.mode = ProcessorPresetManager::FileRequest::Mode::open;
     request.title = "Choose preset...";
-    request.initialFileOrFolder = presetFolder;
-    request.filePatterns = "*" + extension;
+    request.initialFileOrFolder = manager.presetFolder;
+    request.filePatterns = "*" + manager.extension;
 
     manager.askForFile (request,
                         [safeThis = juce::Component::SafePointer<PresetBox> (this)] (const juce::File& chosen)

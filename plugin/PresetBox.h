@@ -54,8 +54,6 @@ private:
     ProcessorPresetManager& manager;
     bool loading = false;
     int nextItemId = 1;
-    const juce::File presetFolder;
-    const juce::String extension;
     juce::Value modifiedView, currentView;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetBox)
