@@ -107,11 +107,7 @@ grep -q 'juce_add_plugin' "$TREE/extras/Build/CMake/JUCEUtils.cmake" 2>/dev/null
     || die "$TREE does not look like a JUCE source tree"
 
 start=$(date +%s)
-# The LV2 manifest step loads the plug-in, and JUCE connects to ":0.0" when
-# DISPLAY is unset: on a shared machine that may be someone's short-lived
-# Xvfb, whose exit kills the step (seen here as an XIO fatal error). A display that is never there
-# keeps the build headless.
-DISPLAY=:65000 configure_and_build "$BUILD" -DZANDEK_JUCE_DIR="$TREE" -DZANDEK_BUILD_TESTS=ON 2>&1 \
+configure_and_build "$BUILD" -DZANDEK_JUCE_DIR="$TREE" -DZANDEK_BUILD_TESTS=ON 2>&1 \
     | tee "$BUILD.log"
 built=$(date +%s)
 echo "juce8-check: built in $((built - start)) s; log in ${BUILD#"$ROOT"/}.log"
