@@ -171,7 +171,8 @@ void editorPaint (benchmark::State& state)
     settings.doNotSave = true;
 
     auto editor = std::make_unique<VarirodavAudioProcessorEditor> (*processor, settings);
-    editor->setSize (VarirodavAudioProcessorEditor::designWidth, VarirodavAudioProcessorEditor::designHeight);
+    const auto& face = FaceLayout::embedded();
+    editor->setSize (face.designWidth, face.designHeight);
 
     juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
 

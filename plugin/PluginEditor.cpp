@@ -277,7 +277,6 @@ VarirodavAudioProcessorEditor::VarirodavAudioProcessorEditor (
     , rightMeter (p.levelRight)
 {
     const auto& face = FaceLayout::embedded();
-    jassert (face.designWidth == designWidth && face.designHeight == designHeight);
 
     for (const auto& strip : face.strips)
         knobLooks.push_back (std::make_unique<FilmStripKnobLook> (strip));
@@ -392,9 +391,11 @@ void VarirodavAudioProcessorEditor::restoreWindowSize()
 {
     // Configured in place: the editor's setResizeLimits() would resize the
     // window, and so overwrite the stored ratio, before it has been read.
+    const auto& face = FaceLayout::embedded();
     auto& limits = *getConstrainer();
-    limits.setFixedAspectRatio (static_cast<double> (designWidth) / static_cast<double> (designHeight));
-    limits.setSizeLimits (minimumWidth, minimumHeight, designWidth, designHeight);
+    limits.setFixedAspectRatio (static_cast<double> (face.designWidth) /
+                                static_cast<double> (face.designHeight));
+    limits.setSizeLimits (minimumWidth, minimumHeight, face.designWidth, face.designHeight);
 
     auto ratio = defaultSizeRatio;
 
@@ -408,7 +409,7 @@ void VarirodavAudioProcessorEditor::restoreWindowSize()
     setResizable (true, true);
 
     // Applied as stored, past the constrainer, which only limits later resizing.
-    setSize (static_cast<int> (designWidth * ratio), static_cast<int> (ratio * designHeight));
+    setSize (static_cast<int> (face.designWidth * ratio), static_cast<int> (ratio * face.designHeight));
 }
 
 void VarirodavAudioProcessorEditor::paint (juce::Graphics& g)
@@ -419,7 +420,8 @@ void VarirodavAudioProcessorEditor::paint (juce::Graphics& g)
 
 void VarirodavAudioProcessorEditor::resized()
 {
-    const auto ratio = static_cast<float> (getWidth()) / static_cast<float> (designWidth);
+    const auto ratio =
+        static_cast<float> (getWidth()) / static_cast<float> (FaceLayout::embedded().designWidth);
 
     if (auto* store = settings.getCommonSettings (true))
         store->setValue (sizeRatioKey, static_cast<double> (ratio));

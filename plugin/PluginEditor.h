@@ -95,9 +95,9 @@ private:
 
 //==============================================================================
 /** The plug-in window: one background picture with every control placed on it
-    in a 1701 x 1889 design space, scaled as a whole to the window's width.
-    What sits where, and which parameter and strip it uses, comes from the
-    embedded face layout (FaceLayout).
+    in the design space of the embedded face layout (FaceLayout), scaled as a
+    whole to the window's width. The layout also says which parameter and
+    strip each control uses.
 
     The window's last size is kept as a ratio of the design width in a small
     settings file and restored when the window opens again.
@@ -105,8 +105,6 @@ private:
 class VarirodavAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
-    static constexpr int designWidth = 1701;
-    static constexpr int designHeight = 1889;
     static constexpr double defaultSizeRatio = 0.3;
 
     explicit VarirodavAudioProcessorEditor (VarirodavAudioProcessor&);
