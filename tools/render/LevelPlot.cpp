@@ -100,28 +100,38 @@ juce::Image LevelPlot::draw (const std::vector<float>& inputDb, const std::vecto
     const auto count = std::max (inputDb.size(), outputDb.size());
     const auto totalSeconds = static_cast<double> (count) * windowSeconds;
 
-    const auto yFor = [&] (float db)
+    const auto scaleFor = [] (juce::Rectangle<float> panel, float lowestDb, float highestDb)
     {
-        const auto clamped = juce::jlimit (floorDb, ceilingDb, db);
-        return area.getBottom() - (clamped - floorDb) / (ceilingDb - floorDb) * area.getHeight();
+        return [panel, lowestDb, highestDb] (float db)
+        {
+            const auto clamped = juce::jlimit (lowestDb, highestDb, db);
+            return panel.getBottom() - (clamped - lowestDb) / (highestDb - lowestDb) * panel.getHeight();
+        };
     };
+    const auto drawDbGrid =
+        [&g] (juce::Rectangle<float> panel, float lowestDb, float highestDb, float gridStep, auto y)
+    {
+        g.setFont (16.0f);
+
+        for (auto db = lowestDb; db <= highestDb; db += gridStep)
+        {
+            g.setColour (juce::Colour (db == 0.0f ? 0xff59606a : 0xff33383e));
+            g.drawHorizontalLine (juce::roundToInt (y (db)), panel.getX(), panel.getRight());
+            g.setColour (juce::Colour (0xffa0a8b0));
+            g.drawText (juce::String (juce::roundToInt (db)) + " dB",
+                        juce::Rectangle<float> (0.0f, y (db) - 9.0f, left - 8.0f, 18.0f),
+                        juce::Justification::centredRight);
+        }
+    };
+
+    const auto yFor = scaleFor (area, floorDb, ceilingDb);
     const auto xFor = [&] (double seconds)
     {
         return area.getX() +
                static_cast<float> (totalSeconds > 0.0 ? seconds / totalSeconds : 0.0) * area.getWidth();
     };
 
-    g.setFont (16.0f);
-
-    for (auto db = floorDb; db <= ceilingDb; db += 6.0f)
-    {
-        g.setColour (juce::Colour (db == 0.0f ? 0xff59606a : 0xff33383e));
-        g.drawHorizontalLine (juce::roundToInt (yFor (db)), area.getX(), area.getRight());
-        g.setColour (juce::Colour (0xffa0a8b0));
-        g.drawText (juce::String (juce::roundToInt (db)) + " dB",
-                    juce::Rectangle<float> (0.0f, yFor (db) - 9.0f, left - 8.0f, 18.0f),
-                    juce::Justification::centredRight);
-    }
+    drawDbGrid (area, floorDb, ceilingDb, 6.0f, yFor);
 
     const auto step = totalSeconds > 30.0 ? 10.0 : 1.0;
 
@@ -202,23 +212,8 @@ juce::Image LevelPlot::draw (const std::vector<float>& inputDb, const std::vecto
                   : -6.0f;
         const auto ceilingGain =
             known ? std::min (24.0f, std::max (gridStep, std::ceil (highest / gridStep) * gridStep)) : 6.0f;
-        const auto yForGain = [&] (float db)
-        {
-            const auto clamped = juce::jlimit (floorGain, ceilingGain, db);
-            return panel.getBottom() - (clamped - floorGain) / (ceilingGain - floorGain) * panel.getHeight();
-        };
-
-        g.setFont (16.0f);
-
-        for (auto db = floorGain; db <= ceilingGain; db += gridStep)
-        {
-            g.setColour (juce::Colour (db == 0.0f ? 0xff59606a : 0xff33383e));
-            g.drawHorizontalLine (juce::roundToInt (yForGain (db)), panel.getX(), panel.getRight());
-            g.setColour (juce::Colour (0xffa0a8b0));
-            g.drawText (juce::String (juce::roundToInt (db)) + " dB",
-                        juce::Rectangle<float> (0.0f, yForGain (db) - 9.0f, left - 8.0f, 18.0f),
-                        juce::Justification::centredRight);
-        }
+        const auto yForGain = scaleFor (panel, floorGain, ceilingGain);
+        drawDbGrid (panel, floorGain, ceilingGain, gridStep, yForGain);
 
         for (double t = 0.0; t <= totalSeconds; t += step)
         {
