@@ -187,12 +187,8 @@ void VarirodavAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     needle.prepare (sampleRate);
 
     const auto snapshot = BlockSnapshot::read (parameters);
-    const auto ultra = snapshot.ultra;
-    const auto ratio = static_cast<int> (snapshot.ratio);
-    const auto decay = static_cast<int> (snapshot.decay);
 
-    if (const auto slot =
-            ModelSlots::select (sampleRate, ultra, static_cast<float> (ratio), static_cast<float> (decay)))
+    if (const auto slot = ModelSlots::select (sampleRate, snapshot.ultra, snapshot.ratio, snapshot.decay))
     {
         const auto index = static_cast<std::size_t> (*slot);
         pendingLstmLeft = &lstmBankLeft[index];
