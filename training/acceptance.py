@@ -32,6 +32,7 @@ import scipy.signal as sps  # noqa: E402
 
 import acceptance_material as am  # noqa: E402
 import settings  # noqa: E402
+from evaluate import report_cell  # noqa: E402
 
 DRIVES = (0.01, 0.5)
 OUTPUT_LEVEL = 1.5  # "outPKnob" 1 + 0.5 with auto gain off
@@ -468,14 +469,6 @@ def severity(r):
 
 # ------------------------------------------------------------------ report
 
-def _f(v, fmt="%.4f"):
-    if v is None:
-        return "-"
-    if isinstance(v, float) and not math.isfinite(v):
-        return "never"
-    return fmt % v
-
-
 def _mark(ok):
     return "-" if ok is None else ("yes" if ok else "**no**")
 
@@ -546,15 +539,15 @@ def write_report(results, out_dir, wall_s, jobs):
         lines.append("| %s | %s / %s | %s / %s %s | %d %s, %s | %s %s | %s %s | %s %s | %s (%s) %s | "
                      "%s %s | %d/%d | %s |" % (
                          r["name"],
-                         _f(r["esr_music_d0.01"]), _f(r["esr_music_d0.5"]),
-                         _f(r["esr_speech_d0.01"]), _f(r["esr_speech_d0.5"]), _mark(v["esr"]),
-                         len(missed_rec), _mark(v["recovery"]), _f(worst_end, "%.1f"),
-                         _f(max(lacking) if lacking else None, "%.0f"), _mark(v["dc"]),
-                         "%s: %s / %s" % (worst_thd["scene"][len("thd_"):], _f(worst_thd["plugin_db"], "%.1f"),
-                                          _f(worst_thd["teacher_db"], "%.1f")), _mark(v["thd"]),
-                         _f(max(f["max_diff_db"] for f in r["fr"]), "%.2f"), _mark(v["fr"]),
-                         _f(r["release_plugin_s"], "%.3f"), _f(r["release_teacher_s"], "%.3f"), _mark(v["release"]),
-                         _f(worst_crest, "%.2f"), _mark(v["crest"]), met, len(judged),
+                         report_cell(r["esr_music_d0.01"]), report_cell(r["esr_music_d0.5"]),
+                         report_cell(r["esr_speech_d0.01"]), report_cell(r["esr_speech_d0.5"]), _mark(v["esr"]),
+                         len(missed_rec), _mark(v["recovery"]), report_cell(worst_end, "%.1f"),
+                         report_cell(max(lacking) if lacking else None, "%.0f"), _mark(v["dc"]),
+                         "%s: %s / %s" % (worst_thd["scene"][len("thd_"):], report_cell(worst_thd["plugin_db"], "%.1f"),
+                                          report_cell(worst_thd["teacher_db"], "%.1f")), _mark(v["thd"]),
+                         report_cell(max(f["max_diff_db"] for f in r["fr"]), "%.2f"), _mark(v["fr"]),
+                         report_cell(r["release_plugin_s"], "%.3f"), report_cell(r["release_teacher_s"], "%.3f"), _mark(v["release"]),
+                         report_cell(worst_crest, "%.2f"), _mark(v["crest"]), met, len(judged),
                          "pass" if met == len(judged) else "fail"))
     lines += ["", "| goal | models that meet it | of |", "|---|---|---|"]
     for k in GOAL_NAMES:
@@ -673,7 +666,7 @@ def main(argv=None):
                         [input_dir(settings.info(i).rate) for i in indices]):
             print("%-22s %5.1f s  ESR music %.4f / %.4f  speech %.4f / %.4f  release %s (%s) s" % (
                 r["name"], r["seconds"], r["esr_music_d0.01"], r["esr_music_d0.5"], r["esr_speech_d0.01"],
-                r["esr_speech_d0.5"], _f(r["release_plugin_s"], "%.3f"), _f(r["release_teacher_s"], "%.3f")),
+                r["esr_speech_d0.5"], report_cell(r["release_plugin_s"], "%.3f"), report_cell(r["release_teacher_s"], "%.3f")),
                 flush=True)
             results.append(r)
     wall = time.time() - t0

@@ -21,6 +21,7 @@ import numpy as np
 import scipy.signal as sps
 import soundfile as sf
 
+import material
 import settings
 
 RATES = tuple(rate for _, rate in settings.GROUPS)
@@ -93,15 +94,6 @@ def speech_seed(i):
     return SEED + 200 + i
 
 
-def _vlq(v):
-    b = [v & 0x7F]
-    v >>= 7
-    while v:
-        b.append(0x80 | (v & 0x7F))
-        v >>= 7
-    return bytes(reversed(b))
-
-
 def midi_bytes(piece, seed):
     """A type-0 General MIDI file of the piece: each voice on its own channel,
     a random walk over its range, the drums on channel 10."""
@@ -136,7 +128,7 @@ def midi_bytes(piece, seed):
     track = bytearray(b"\x00\xFF\x51\x03" + int(60e6 / bpm).to_bytes(3, "big"))
     last = 0
     for tick, ev in events:
-        track += _vlq(tick - last) + ev
+        track += material.midi_vlq(tick - last) + ev
         last = tick
     track += b"\x00\xFF\x2F\x00"
     return (b"MThd" + struct.pack(">IHHH", 6, 0, 1, tpq) +

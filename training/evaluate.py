@@ -337,12 +337,12 @@ def provenance(earlier, shipped, digests, work_dir):
     return out
 
 
-def _fmt(v, info="%.4f"):
+def report_cell(v, fmt="%.4f"):
     if v is None:
         return "-"
     if isinstance(v, float) and not math.isfinite(v):
         return "never"
-    return info % v
+    return fmt % v
 
 
 def stored(v):
@@ -411,13 +411,13 @@ def write_report(results, out_dir):
         ok = meets_every_goal(r)
         met += ok
         lines.append("| %s | %s | %s | %s | %s | %s | %s (%.2f) | %s (%s) | %s (%s) | %s | %s (%s) | %s (%s) | %s |" % (
-            r["name"], r.get("trained_by", "?"), _fmt(r["esr"]), _fmt(r["env_db"], "%.2f"), _fmt(r["static_err_db"], "%.2f"),
-            _fmt(r["square_err_db"], "%.2f"),
-            _fmt(r["small_signal_gain_db"], "%.2f"), r["gain_target_db"],
-            _fmt(r["release_model_s"], "%.3f"), _fmt(r["release_teacher_s"], "%.3f"),
-            _fmt(1e3 * r["attack_model_s"], "%.1f"), _fmt(1e3 * r["attack_teacher_s"], "%.1f"),
-            _fmt(r["dc_silence"], "%.1e"), _fmt(r["dc_loud_model"], "%.1e"), _fmt(r["dc_loud_teacher"], "%.1e"),
-            _fmt(r.get("stress_peak_model"), "%.2f"), _fmt(r.get("stress_peak_teacher"), "%.2f"),
+            r["name"], r.get("trained_by", "?"), report_cell(r["esr"]), report_cell(r["env_db"], "%.2f"), report_cell(r["static_err_db"], "%.2f"),
+            report_cell(r["square_err_db"], "%.2f"),
+            report_cell(r["small_signal_gain_db"], "%.2f"), r["gain_target_db"],
+            report_cell(r["release_model_s"], "%.3f"), report_cell(r["release_teacher_s"], "%.3f"),
+            report_cell(1e3 * r["attack_model_s"], "%.1f"), report_cell(1e3 * r["attack_teacher_s"], "%.1f"),
+            report_cell(r["dc_silence"], "%.1e"), report_cell(r["dc_loud_model"], "%.1e"), report_cell(r["dc_loud_teacher"], "%.1e"),
+            report_cell(r.get("stress_peak_model"), "%.2f"), report_cell(r.get("stress_peak_teacher"), "%.2f"),
             "met" if ok else "missed"))
     lines += ["", "%d of %d models meet every goal." % (met, len(results)), "",
               "| group | ratio | models | median ESR | ESR <= %.2f | median static err dB | static <= %.0f dB | "
@@ -526,8 +526,8 @@ def main(argv=None):
     write_report(results, args.out)
     for r in results:
         print("%-22s esr %.4f static %.2f dB release %s/%s s" % (
-            r["name"], r["esr"], r["static_err_db"], _fmt(r["release_model_s"], "%.3f"),
-            _fmt(r["release_teacher_s"], "%.3f")))
+            r["name"], r["esr"], r["static_err_db"], report_cell(r["release_model_s"], "%.3f"),
+            report_cell(r["release_teacher_s"], "%.3f")))
     return 0
 
 

@@ -162,16 +162,18 @@ def sweep(n, rate, rng):
 
 # ---------------------------------------------------------------- rendered sources
 
+def midi_vlq(v):
+    """v as a MIDI variable-length quantity."""
+    b = [v & 0x7F]
+    v >>= 7
+    while v:
+        b.append(0x80 | (v & 0x7F))
+        v >>= 7
+    return bytes(reversed(b))
+
+
 def _midi_file(path, rng):
     """A small General MIDI file of our own: a few channels of random phrases."""
-    def vlq(v):
-        b = [v & 0x7F]
-        v >>= 7
-        while v:
-            b.append(0x80 | (v & 0x7F))
-            v >>= 7
-        return bytes(reversed(b))
-
     tpq = 480
     events = []  # (tick, bytes)
     programs = rng.choice(np.arange(0, 96), size=3, replace=False)
@@ -196,7 +198,7 @@ def _midi_file(path, rng):
     track = bytearray(b"\x00\xFF\x51\x03" + (500000).to_bytes(3, "big"))
     last = 0
     for tick, ev in events:
-        track += vlq(tick - last) + ev
+        track += midi_vlq(tick - last) + ev
         last = tick
     track += b"\x00\xFF\x2F\x00"
     with open(path, "wb") as f:
