@@ -9,11 +9,11 @@ class DriveStage
 public:
     static constexpr double rampSeconds = 0.1;
 
-    void prepare (const juce::dsp::ProcessSpec& spec)
+    void prepare (const juce::dsp::ProcessSpec& processSpec)
     {
         for (auto* gain : { &inputGain, &driveGain })
         {
-            gain->prepare (spec);
+            gain->prepare (processSpec);
             gain->setRampDurationSeconds (rampSeconds);
         }
     }

@@ -16,18 +16,19 @@ public:
         lowPass.state = new juce::dsp::IIR::Coefficients<float>();
     }
 
-    void prepare (const juce::dsp::ProcessSpec& spec)
+    void prepare (const juce::dsp::ProcessSpec& processSpec)
     {
         // At rates where 20 kHz is not below half the rate the design would be
         // unstable; the band limit then sits just under half the rate.
-        const auto lowPassFrequency = 20000.0f < 0.5f * static_cast<float> (spec.sampleRate)
-                                          ? 20000.0f
-                                          : zandek::dsp::limitFilterFrequency (20000.0f, spec.sampleRate);
-        *highPass.state = *juce::dsp::IIR::Coefficients<float>::makeHighPass (spec.sampleRate, 10.0f);
+        const auto lowPassFrequency =
+            20000.0f < 0.5f * static_cast<float> (processSpec.sampleRate)
+                ? 20000.0f
+                : zandek::dsp::limitFilterFrequency (20000.0f, processSpec.sampleRate);
+        *highPass.state = *juce::dsp::IIR::Coefficients<float>::makeHighPass (processSpec.sampleRate, 10.0f);
         *lowPass.state =
-            *juce::dsp::IIR::Coefficients<float>::makeLowPass (spec.sampleRate, lowPassFrequency);
-        highPass.prepare (spec);
-        lowPass.prepare (spec);
+            *juce::dsp::IIR::Coefficients<float>::makeLowPass (processSpec.sampleRate, lowPassFrequency);
+        highPass.prepare (processSpec);
+        lowPass.prepare (processSpec);
     }
 
     void reset() noexcept

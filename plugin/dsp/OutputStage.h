@@ -16,15 +16,15 @@ public:
     static constexpr double rampSeconds = 0.1;
     static constexpr double outputLevelRampSeconds = 0.3;
 
-    void prepare (const juce::dsp::ProcessSpec& spec)
+    void prepare (const juce::dsp::ProcessSpec& processSpec)
     {
         for (auto* gain : { &outputTrimGain, &dryGain, &makeupGain })
         {
-            gain->prepare (spec);
+            gain->prepare (processSpec);
             gain->setRampDurationSeconds (rampSeconds);
         }
 
-        outputLevelGain.prepare (spec);
+        outputLevelGain.prepare (processSpec);
         outputLevelGain.setRampDurationSeconds (outputLevelRampSeconds);
     }
 
