@@ -13,13 +13,10 @@ with sentences of their own. The renders are cached in the work folder
 
 import os
 import shutil
-import struct
 import subprocess
 import tempfile
 
 import numpy as np
-import scipy.signal as sps
-import soundfile as sf
 
 import material
 import settings
@@ -130,18 +127,7 @@ def midi_bytes(piece, seed):
     for tick, ev in events:
         track += material.midi_vlq(tick - last) + ev
         last = tick
-    track += b"\x00\xFF\x2F\x00"
-    return (b"MThd" + struct.pack(">IHHH", 6, 0, 1, tpq) +
-            b"MTrk" + struct.pack(">I", len(track)) + bytes(track))
-
-
-def _read_mono(path, rate):
-    data, sr = sf.read(path, always_2d=True)
-    x = data.mean(axis=1)
-    if sr != rate:
-        g = np.gcd(int(sr), int(rate))
-        x = sps.resample_poly(x, rate // g, sr // g)
-    return x
+    return material.midi_file_bytes(track, tpq)
 
 
 def _peak_normalised(x, peak_db):
@@ -171,7 +157,7 @@ def music(i, rate):
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     path = _cached(os.path.join(_source_dir(), "%s_%d.wav" % (piece[0], rate)), make)
-    x = _read_mono(path, rate)[:int(PIECE_SECONDS * rate)]
+    x = material.read_mono(path, rate)[:int(PIECE_SECONDS * rate)]
     return _peak_normalised(x, MUSIC_PEAK_DB)
 
 
@@ -183,7 +169,7 @@ def speech(i, rate):
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     path = _cached(os.path.join(_source_dir(), "speech_%d.wav" % i), make)
-    return _peak_normalised(_read_mono(path, rate), SPEECH_PEAK_DB)
+    return _peak_normalised(material.read_mono(path, rate), SPEECH_PEAK_DB)
 
 
 def tone(rate, seconds, freq, level_db, phase=0.0):

@@ -200,13 +200,19 @@ def _midi_file(path, rng):
     for tick, ev in events:
         track += midi_vlq(tick - last) + ev
         last = tick
-    track += b"\x00\xFF\x2F\x00"
     with open(path, "wb") as f:
-        f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, tpq))
-        f.write(b"MTrk" + struct.pack(">I", len(track)) + track)
+        f.write(midi_file_bytes(track, tpq))
 
 
-def _read_mono(path, rate):
+def midi_file_bytes(track, tpq):
+    """A type-0 MIDI file holding the events of track, ended for it."""
+    track = bytes(track) + b"\x00\xFF\x2F\x00"
+    return (b"MThd" + struct.pack(">IHHH", 6, 0, 1, tpq) +
+            b"MTrk" + struct.pack(">I", len(track)) + track)
+
+
+def read_mono(path, rate):
+    """A sound file as one channel at rate."""
     data, sr = sf.read(path, always_2d=True)
     x = data.mean(axis=1)
     if sr != rate:
@@ -232,7 +238,7 @@ def midi_render(seed, rate):
                             SOUNDFONT, mid], check=True, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
             shutil.move(wav, path)
-    return _norm(_read_mono(path, rate))
+    return _norm(read_mono(path, rate))
 
 
 def speech(seed, rate):
@@ -247,7 +253,7 @@ def speech(seed, rate):
                             "-p", str(int(rng.integers(20, 80))), "-w", wav, text], check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             shutil.move(wav, path)
-    return _norm(_read_mono(path, rate))
+    return _norm(read_mono(path, rate))
 
 
 def _excerpt(x, n, rng):
