@@ -1,16 +1,20 @@
 """Builds the bank from an empty work folder: material, training, export,
 evaluation and the runtime fixture, all from the settings in recipe.json.
 
-    /usr/bin/python3 training/recipe.py [--only N ...] [--jobs 7]
+    /usr/bin/python3 training/recipe.py [--only N ...] [--jobs 14]
     /usr/bin/python3 training/recipe.py --scheduler tcp://HOST:8786
 
-Every model is trained from scratch by the same rule, one process each, on a
-local process pool or on the workers of a Dask scheduler (started with
-PYTHONPATH set to this folder; each keeps its material and runs in its own
-work folder, so they need no shared disk). The results come back to this
-process, which writes, under --out (default $ZANDEK_TRAIN_DIR/recipe): the
-model files in models/, provenance.json, report.json and report.md, and
-shipped_model_outputs.bin, the runtime test's fixture for those files."""
+Every model is trained by the same rule (`parent`): the "RatioKnob" 0 and 1
+models of the 44.1 kHz group from scratch, each heavier ratio of that group
+from the next lighter ratio of the same decay, and each model of the 48 and
+96 kHz groups from the same setting one group down. A model starts as soon
+as its parent's file exists, one process each, on a local process pool or on
+the workers of a Dask scheduler (started with PYTHONPATH set to this folder;
+each keeps its material and runs in its own work folder, so they need no
+shared disk). The results come back to this process, which writes, under
+--out (default $ZANDEK_TRAIN_DIR/recipe): the model files in models/,
+provenance.json, report.json and report.md, and shipped_model_outputs.bin,
+the runtime test's fixture for those files."""
 
 import argparse
 import concurrent.futures
@@ -60,15 +64,63 @@ def build_material(rate, recipe):
                  for split in ("train", "heldout"))
 
 
-def train_args(index, run_dir, recipe):
+def parent(index):
+    """The model whose file model index starts from, or None for a fresh
+    initialisation. A compressor learns its level detector most slowly:
+    a lighter ratio of the same decay already has one, with the release it
+    needs, and the same setting at a neighbouring rate has all of it."""
     info = settings.info(index)
-    t, n = recipe["training"], recipe["network"]
-    argv = ["--model", str(index), "--run-dir", run_dir, "--minutes", str(t["minutes"][info.ratio]),
-            "--lr0", str(t["lr0"]), "--lr1", str(t["lr1"]), "--batch", str(t["batch"]),
+    group = index // settings.MODELS_PER_GROUP
+    if group > 0:
+        return index - settings.MODELS_PER_GROUP
+    if info.ratio <= 1:
+        return None
+    return settings.offset(info.ratio - 1, info.decay)
+
+
+def stage(index, recipe):
+    """The training settings (minutes, learning rates) of model index's run."""
+    t = recipe["training"]
+    if parent(index) is None:
+        s = dict(t["scratch"])
+        s["minutes"] = s["minutes"][min(settings.info(index).ratio, len(s["minutes"]) - 1)]
+    elif index >= settings.MODELS_PER_GROUP:
+        s = dict(t["rate_step"])
+        s["minutes"] = s["minutes"][index // settings.MODELS_PER_GROUP - 1]
+    else:
+        s = dict(t["ratio_step"])
+    return s
+
+
+def with_ancestors(models):
+    """models and every model they start from, parents first."""
+    wanted = set()
+    for index in models:
+        while index is not None and index not in wanted:
+            wanted.add(index)
+            index = parent(index)
+    depth = {}
+    for index in wanted:
+        d, p = 0, parent(index)
+        while p is not None:
+            d, p = d + 1, parent(p)
+        depth[index] = d
+    # setting by setting across the rate groups within a depth: a pool's
+    # processes then hold a mix of rates, where the 96 kHz group alone would
+    # need about twice the memory of the others at once
+    return sorted(wanted, key=lambda i: (depth[i], i % settings.MODELS_PER_GROUP, i))
+
+
+def train_args(index, run_dir, recipe, start=None):
+    t, n, s = recipe["training"], recipe["network"], stage(index, recipe)
+    argv = ["--model", str(index), "--run-dir", run_dir, "--minutes", str(s["minutes"]),
+            "--lr0", str(s["lr0"]), "--lr1", str(s["lr1"]), "--batch", str(t["batch"]),
             "--chunk", str(t["chunk"]), "--seed", str(recipe["seed"]), "--threads", "1",
             "--input-scale", str(n["input_scale"]), "--level-units", str(n["level_units"]),
             "--level-range", *(str(v) for v in n["level_range"]),
             "--release-weight", str(t["release_weight"]), "--spectral-weight", str(t["spectral_weight"])]
+    if start:
+        argv += ["--start", start]
     import train
     return train.parse_args(argv)
 
@@ -87,9 +139,10 @@ def export_network(best_path):
     return model_mod.to_json_text(steady.state_dict())
 
 
-def train_model(index, recipe, work_dir):
-    """Trains model index from scratch (resuming a run stopped in work_dir)
-    and returns its file's text and provenance."""
+def train_model(index, recipe, work_dir, start_text=None):
+    """Trains model index (resuming a run stopped in work_dir), from the
+    model file start_text if given, and returns its file's text and
+    provenance."""
     os.environ["ZANDEK_TRAIN_DIR"] = work_dir
     os.environ.setdefault("OMP_NUM_THREADS", "1")
     import train
@@ -98,7 +151,12 @@ def train_model(index, recipe, work_dir):
     info = settings.info(index)
     x_train, x_val = build_material(info.rate, recipe)
     run_dir = os.path.join(work_dir, "recipe-runs", digest(recipe)[:12], info.name)
-    ended = train.run(train_args(index, run_dir, recipe), (x_train, x_val))
+    start = None
+    if start_text is not None:
+        os.makedirs(run_dir, exist_ok=True)
+        start = os.path.join(run_dir, "start.json")
+        write_text(start, start_text)
+    ended = train.run(train_args(index, run_dir, recipe, start), (x_train, x_val))
     if ended != 0:
         raise RuntimeError("%s: training ended with %d" % (info.name, ended))
     with open(os.path.join(run_dir, "status.json")) as f:
@@ -109,6 +167,10 @@ def train_model(index, recipe, work_dir):
         "code": code,
         "material_sha256": {split: hashlib.sha256(np.ascontiguousarray(x).tobytes()).hexdigest()
                             for split, x in (("train", x_train), ("heldout", x_val))},
+        "start": None if start_text is None else {
+            "model": settings.info(parent(index)).file_name,
+            "file_sha256": hashlib.sha256(start_text.encode()).hexdigest()},
+        "minutes": stage(index, recipe)["minutes"],
         "steps": status["step"], "best_val": status["best_val"],
         "wall_s": time.time() - started, "file_sha256": hashlib.sha256(text.encode()).hexdigest()}
     return {"index": index, "text": text, "provenance": provenance}
@@ -143,6 +205,13 @@ class LocalPool:
     def map(self, fn, *iterables):
         return list(self.pool.map(fn, *iterables))
 
+    def submit(self, fn, *args):
+        return self.pool.submit(fn, *args)
+
+    @staticmethod
+    def wait_any(futures):
+        return concurrent.futures.wait(futures, return_when=concurrent.futures.FIRST_COMPLETED).done
+
     def close(self):
         self.pool.shutdown()
 
@@ -157,6 +226,14 @@ class DaskCluster:
     def map(self, fn, *iterables):
         # pure=False: a rerun of the same call must run again
         return self.client.gather(self.client.map(fn, *iterables, pure=False))
+
+    def submit(self, fn, *args):
+        return self.client.submit(fn, *args, pure=False)
+
+    @staticmethod
+    def wait_any(futures):
+        import distributed
+        return distributed.wait(list(futures), return_when="FIRST_COMPLETED").done
 
     def close(self):
         self.client.close()
@@ -181,28 +258,48 @@ def write_report(results, out_dir):
     write_text(os.path.join(out_dir, "report.json"), json.dumps(results, indent=1))
 
 
+def train_all(models, recipe, runner, work_dir, on_trained=None):
+    """Trains models, each once its parent's file is there; returns the
+    trained results in the order they finished."""
+    pending = with_ancestors(models)
+    texts, running, trained = {}, {}, []
+    while pending or running:
+        for index in [i for i in pending if parent(i) is None or parent(i) in texts]:
+            pending.remove(index)
+            start = None if parent(index) is None else texts[parent(index)]
+            running[runner.submit(train_model, index, recipe, work_dir, start)] = index
+        for future in runner.wait_any(running):
+            del running[future]
+            t = future.result()
+            texts[t["index"]] = t["text"]
+            trained.append(t)
+            if on_trained:
+                on_trained(t)
+    return [t for t in trained if t["index"] in models]
+
+
 def run(models, recipe, runner, out_dir, work_dir):
     """Trains, exports and evaluates models; writes everything under out_dir."""
     import export_reference
     models_out = os.path.join(out_dir, "models")
     os.makedirs(models_out, exist_ok=True)
-    # setting by setting across the rate groups: a pool's processes then
-    # hold a mix of rates, where the 96 kHz group alone would need about
-    # twice the memory of the others at once
-    models = sorted(models, key=lambda i: (i % settings.MODELS_PER_GROUP, i))
-    trained = runner.map(train_model, models, [recipe] * len(models), [work_dir] * len(models))
     provenance_path = os.path.join(out_dir, "provenance.json")
     provenance = {}
     if os.path.exists(provenance_path):
         with open(provenance_path) as f:
             provenance = json.load(f)
-    for t in trained:
+
+    def keep(t):
+        # each file as soon as it exists: a stopped run leaves what it finished
         info = settings.info(t["index"])
         write_text(os.path.join(models_out, info.file_name), t["text"])
         provenance[info.file_name] = t["provenance"]
-    write_text(provenance_path, json.dumps(provenance, indent=1, sort_keys=True))
-    results = runner.map(evaluate_model, models, [t["text"] for t in trained], [recipe] * len(models),
-                         [work_dir] * len(models))
+        write_text(provenance_path, json.dumps(provenance, indent=1, sort_keys=True))
+
+    trained = train_all(models, recipe, runner, work_dir, keep)
+    trained.sort(key=lambda t: t["index"])
+    results = runner.map(evaluate_model, [t["index"] for t in trained], [t["text"] for t in trained],
+                         [recipe] * len(trained), [work_dir] * len(trained))
     results.sort(key=lambda r: r["model"])
     write_report(results, out_dir)
     paths = [os.path.join(models_out, settings.info(i).file_name) for i in range(settings.MODEL_COUNT)]

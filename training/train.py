@@ -29,6 +29,7 @@ def parse_args(argv=None):
     p.add_argument("--batch", type=int, default=32)
     p.add_argument("--chunk", type=int, default=512)
     p.add_argument("--seed", type=int, default=0)
+    p.add_argument("--start", help="model file to start from (default: a fresh initialisation)")
     p.add_argument("--input-scale", type=float, default=10.0, help="factor on PyTorch's initial input weights")
     p.add_argument("--level-units", type=int, default=0,
                    help="units whose input weights spread over --level-range (model.initialise)")
@@ -219,6 +220,8 @@ def run(args, material_arrays):
             averaged = copy.deepcopy(net)
             if "averaged" in ck:
                 averaged.load_state_dict(ck["averaged"])
+    elif args.start:
+        net.load_state_dict(model_mod.read_model_file(args.start).state_dict())
     else:
         longest = 2.0 if info.ratio else 0.1
         model_mod.initialise(net, rate, longest, seed=1000 + info.index + args.seed,
@@ -270,6 +273,12 @@ def run(args, material_arrays):
         net.rec.bias_hh_l0.grad = torch.from_numpy(g["bias"].copy())
         net.lin.weight.grad = torch.from_numpy(g["wlin"][None, :].copy())
         net.lin.bias.grad = torch.from_numpy(g["blin"])
+
+    if args.start and meta["step"] == 0 and meta["best_val"] is None:
+        # scored before the first step: a fine-tune never keeps a network
+        # worse than the one it started from
+        keep_if_best(*validate(kept))
+        save_checkpoint()
 
     n_batches = n_seq // batch
     seq_len = x_train.shape[1]

@@ -606,16 +606,45 @@ class ListenerChecks(unittest.TestCase):
                 self.assertEqual(evaluate.recovery_s(gain, teacher_gain, 20, 0.01), expected)
 
 
+class RecipeRule(unittest.TestCase):
+    def test_every_model_descends_from_a_fresh_start_through_lighter_or_slower_neighbours(self):
+        import recipe
+        for index in range(settings.MODEL_COUNT):
+            info, p = settings.info(index), recipe.parent(index)
+            with self.subTest(info.name):
+                if p is None:
+                    self.assertTrue(index < settings.MODELS_PER_GROUP and info.ratio <= 1)
+                    continue
+                pi = settings.info(p)
+                if pi.rate == info.rate:
+                    self.assertEqual((pi.ratio, pi.decay), (info.ratio - 1, info.decay))
+                else:
+                    self.assertEqual((pi.ratio, pi.decay, p // settings.MODELS_PER_GROUP),
+                                     (info.ratio, info.decay, index // settings.MODELS_PER_GROUP - 1))
+
+    def test_ancestors_come_first_and_only_once(self):
+        import recipe
+        order = recipe.with_ancestors([74, 24, 73])
+        self.assertEqual(len(order), len(set(order)))
+        for index in order:
+            if recipe.parent(index) is not None:
+                self.assertIn(recipe.parent(index), order[:order.index(index)])
+        self.assertEqual(set(order), {74, 49, 24, 18, 12, 6, 73, 48, 23, 17, 11, 5})
+
+
 class Recipe(unittest.TestCase):
-    """A tiny recipe end to end: two models of a few seconds each."""
+    """A tiny recipe end to end: model 26 (48 kHz) starts from model 1
+    (44.1 kHz, same setting), which the run adds; both seconds long."""
 
     TINY = {"version": 1, "seed": 3,
             "material": {"seconds": 1.0, "train": 4, "heldout": 2, "shares": {"latch": 0.5, "dc": 0.5}},
             "network": {"input_scale": 10.0, "level_units": 2, "level_range": [3.0, 300.0]},
-            "training": {"minutes": [0.03] * 5, "lr0": 0.01, "lr1": 0.001, "batch": 2, "chunk": 512,
-                         "release_weight": 2.0, "spectral_weight": 1.0},
+            "training": {"scratch": {"minutes": [0.03, 0.03], "lr0": 0.01, "lr1": 0.001},
+                         "ratio_step": {"minutes": 0.02, "lr0": 0.003, "lr1": 0.001},
+                         "rate_step": {"minutes": [0.02, 0.02], "lr0": 0.002, "lr1": 0.001},
+                         "batch": 2, "chunk": 512, "release_weight": 2.0, "spectral_weight": 1.0},
             "evaluation": {"stress_seconds": 0.0}}
-    MODELS = [0, 1]
+    MODELS = [0, 26]
 
     def check_outputs(self, out_dir, results):
         import recipe
@@ -634,6 +663,10 @@ class Recipe(unittest.TestCase):
         with open(os.path.join(out_dir, "report.json")) as f:
             self.assertEqual([r["name"] for r in json.load(f)],
                              [settings.info(i).name for i in self.MODELS])
+        parent, child = settings.info(1).file_name, settings.info(26).file_name
+        self.assertIsNone(provenance[parent]["start"])
+        self.assertEqual(provenance[child]["start"],
+                         {"model": parent, "file_sha256": provenance[parent]["file_sha256"]})
 
     def run_tiny(self, runner):
         import recipe
