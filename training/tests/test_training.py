@@ -606,6 +606,38 @@ class ListenerChecks(unittest.TestCase):
                 self.assertEqual(evaluate.recovery_s(gain, teacher_gain, 20, 0.01), expected)
 
 
+class Shipping(unittest.TestCase):
+    @staticmethod
+    def results(table):
+        return {"goals": {str(i): {"esr": a, "dc": b, "release": None} for i, (a, b) in table.items()}}
+
+    def test_only_files_that_meet_more_goals_replace_the_shipped_ones(self):
+        import ship
+        shipped = self.results({0: (True, False), 1: (True, False), 2: (True, True), 3: (False, False)})
+        candidate = self.results({0: (True, True), 1: (False, True), 2: (True, False)})
+        self.assertEqual(ship.choose(shipped, candidate, [0, 1, 2, 3]), [0])
+
+    def test_shipping_copies_the_file_and_its_provenance(self):
+        import ship
+        info = settings.info(26)
+        with tempfile.TemporaryDirectory() as d:
+            cand, models = os.path.join(d, "cand"), os.path.join(d, "models")
+            os.makedirs(os.path.join(cand, "models"))
+            os.makedirs(models)
+            with open(os.path.join(cand, "models", info.file_name), "w") as f:
+                f.write("new")
+            with open(os.path.join(cand, "provenance.json"), "w") as f:
+                json.dump({info.file_name: {"seed": 7}}, f)
+            prov = os.path.join(d, "provenance.json")
+            with open(prov, "w") as f:
+                json.dump({info.name: {"plan": "old"}, "model_00_44k_r0": {"plan": "old"}}, f)
+            ship.ship([26], cand, models, prov)
+            with open(os.path.join(models, info.file_name)) as f:
+                self.assertEqual(f.read(), "new")
+            with open(prov) as f:
+                self.assertEqual(json.load(f), {info.name: {"seed": 7}, "model_00_44k_r0": {"plan": "old"}})
+
+
 class RecipeRule(unittest.TestCase):
     def test_every_model_descends_from_a_fresh_start_through_lighter_or_slower_neighbours(self):
         import recipe
