@@ -318,23 +318,19 @@ def file_digests():
     return out
 
 
-def provenance(earlier, shipped, digests, work_dir):
-    """Which run each shipped file came from, by model name: the work
-    folder's shipped.json where it has the model, else the report's earlier
-    record, if that names the file's present content. The work folder is
-    lost with a machine, the report is not, so a file that no run here has
-    replaced keeps its record; one replaced by some other means loses it."""
-    out = {}
-    for name, digest in digests.items():
-        v = shipped.get(name)
-        if v is not None:
-            out[name] = {"plan": v.get("plan"), "run": os.path.relpath(v["run"], work_dir),
-                         "exported": v.get("exported"), "best_val": v.get("best_val"), "sha256": digest}
-            if v.get("start"):
-                out[name]["start"] = v["start"]
-        elif earlier.get(name, {}).get("sha256") == digest:
-            out[name] = earlier[name]
-    return out
+def provenance(earlier, digests):
+    """Where each shipped file came from, by model name: the report's
+    earlier record (ship.py writes those of the recipe's files), if that
+    names the file's present content. A file replaced by other means loses
+    its record."""
+    return {name: earlier[name] for name, digest in digests.items()
+            if earlier.get(name, {}).get("sha256") == digest}
+
+
+def trained_by(record):
+    if "recipe_version" in record:
+        return "recipe %d" % record["recipe_version"]
+    return record.get("plan") or "?"
 
 
 def report_cell(v, fmt="%.4f"):
@@ -506,23 +502,17 @@ def main(argv=None):
             print("evaluated", r["name"], flush=True)
             results.append(r)
     results.sort(key=lambda r: r["model"])
-    shipped_path = os.path.join(settings.work_dir(), "shipped.json")
-    shipped = {}
-    if os.path.exists(shipped_path):
-        with open(shipped_path) as f:
-            shipped = json.load(f)
     provenance_path = os.path.join(args.out, "provenance.json")
     earlier = {}
     if os.path.exists(provenance_path):
         with open(provenance_path) as f:
             earlier = json.load(f)
-    records = provenance(earlier, shipped, digests, settings.work_dir())
+    records = provenance(earlier, digests)
     os.makedirs(args.out, exist_ok=True)
     with open(provenance_path, "w") as f:
         json.dump(records, f, indent=1, sort_keys=True)
     for r in results:
-        entry = records.get(r["name"], {})
-        r["trained_by"] = entry.get("plan") or "?"
+        r["trained_by"] = trained_by(records.get(r["name"], {}))
     write_report(results, args.out)
     for r in results:
         print("%-22s esr %.4f static %.2f dB release %s/%s s" % (

@@ -31,7 +31,7 @@ class Net(torch.nn.Module):
 
 
 def initialise(net, rate, max_memory_s, seed, input_scale=10.0, chrono_units=20,
-               level_units=0, level_range=(3.0, 1000.0)):
+               level_units=0, level_range=settings.LEVEL_RANGE):
     """The model's input is quiet (often -40 dBFS and below), so the input
     weights start about ten times larger than PyTorch's default. Half the
     units get chrono initialisation (forget bias ln(T - 1), input bias

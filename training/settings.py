@@ -20,6 +20,9 @@ GROUPS = tuple((g["name"], g["rate"]) for g in _BANK["groups"])
 MODELS_PER_GROUP = 1 + (_BANK["ratioPositions"] - 1) * _BANK["decayPositions"]
 MODEL_COUNT = len(GROUPS) * MODELS_PER_GROUP
 HIDDEN = 40
+# Sizes of the input weights of "level units" (model.initialise): from a
+# gate still nearly linear at the knee to one that bends far below it.
+LEVEL_RANGE = (3.0, 1000.0)
 
 # dB the plug-in adds after the model ("Model trim"); the model's small-signal
 # gain must be 4 dB minus this so that output equals input at the default drive.

@@ -12,6 +12,7 @@ must be evaluated again afterwards, and the fixture of the runtime test
 rewritten (export_reference.py)."""
 
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -38,9 +39,12 @@ def ship(indices, candidate_dir, models_dir, provenance_path):
         shipped = json.load(f)
     for index in indices:
         info = settings.info(index)
-        shutil.copyfile(os.path.join(candidate_dir, "models", info.file_name),
-                        os.path.join(models_dir, info.file_name))
-        shipped[info.name] = candidate[info.file_name]
+        target = os.path.join(models_dir, info.file_name)
+        shutil.copyfile(os.path.join(candidate_dir, "models", info.file_name), target)
+        with open(target, "rb") as f:
+            # the key by which the evaluation's report knows the record
+            # describes the file it finds
+            shipped[info.name] = dict(candidate[info.file_name], sha256=hashlib.sha256(f.read()).hexdigest())
     with open(provenance_path + ".part", "w") as f:
         json.dump(shipped, f, indent=1, sort_keys=True)
     os.replace(provenance_path + ".part", provenance_path)

@@ -33,7 +33,7 @@ def parse_args(argv=None):
     p.add_argument("--input-scale", type=float, default=10.0, help="factor on PyTorch's initial input weights")
     p.add_argument("--level-units", type=int, default=0,
                    help="units whose input weights spread over --level-range (model.initialise)")
-    p.add_argument("--level-range", type=float, nargs=2, default=(3.0, 1000.0))
+    p.add_argument("--level-range", type=float, nargs=2, default=settings.LEVEL_RANGE)
     p.add_argument("--release-weight", type=float, default=0.0,
                    help="extra weight of the envelope term in the frames that follow a drop of the "
                         "input's level (release_frames)")

@@ -4,6 +4,7 @@
 
 import contextlib
 import io
+import hashlib
 import json
 import math
 import os
@@ -332,20 +333,15 @@ class Evaluation(unittest.TestCase):
         sinking[end + 1:] = -np.linspace(10, 20, frames - end - 1)
         self.assertEqual(evaluate.release_time(sinking, end, fs)[0], float("inf"))
 
-    def test_provenance_survives_a_lost_work_folder(self):
+    def test_provenance_keeps_only_records_of_the_files_present(self):
         import evaluate
         earlier = {"a": {"plan": "refine", "run": "r/a", "sha256": "1"},
                    "b": {"plan": "levels", "run": "l/b", "sha256": "2"},
-                   "c": {"plan": "levels", "run": "l/c", "sha256": "3"}}
-        shipped = {"c": {"plan": "chain", "run": "/w/chain1/c", "exported": "t", "best_val": {"score": 1.0}},
-                   "e": {"plan": "polish", "run": "/w/polish2/e", "start": "onset1/e/best.pt"}}
-        got = evaluate.provenance(earlier, shipped, {"a": "1", "b": "9", "c": "7", "d": "4", "e": "5"}, "/w")
-        self.assertEqual(got["a"], earlier["a"], "an unchanged file keeps its record")
-        self.assertNotIn("b", got, "a file changed by no recorded run has no known origin")
-        self.assertEqual((got["c"]["plan"], got["c"]["run"], got["c"]["sha256"]), ("chain", "chain1/c", "7"))
-        self.assertNotIn("d", got)
-        self.assertNotIn("start", got["c"])
-        self.assertEqual(got["e"]["start"], "onset1/e/best.pt", "a run carried on from another round's")
+                   "c": {"recipe_version": 2, "seed": 0, "sha256": "3"}}
+        got = evaluate.provenance(earlier, {"a": "1", "b": "9", "c": "3", "d": "4"})
+        self.assertEqual(got, {"a": earlier["a"], "c": earlier["c"]},
+                         "a file changed by no recorded run has no known origin")
+        self.assertEqual([evaluate.trained_by(got[k]) for k in ("a", "c")], ["refine", "recipe 2"])
 
     def test_a_partial_evaluation_keeps_only_results_of_unchanged_files(self):
         import evaluate
@@ -635,7 +631,8 @@ class Shipping(unittest.TestCase):
             with open(os.path.join(models, info.file_name)) as f:
                 self.assertEqual(f.read(), "new")
             with open(prov) as f:
-                self.assertEqual(json.load(f), {info.name: {"seed": 7}, "model_00_44k_r0": {"plan": "old"}})
+                self.assertEqual(json.load(f), {info.name: {"seed": 7, "sha256": hashlib.sha256(b"new").hexdigest()},
+                                                "model_00_44k_r0": {"plan": "old"}})
 
 
 class RecipeRule(unittest.TestCase):
