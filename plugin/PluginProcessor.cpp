@@ -29,6 +29,26 @@ juce::File userDocumentsFolder()
 
     return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
 }
+
+/** The embedded models' resource names in bank order: they carry the
+    zero-padded model number first, so sorting them gives that order. */
+std::vector<const char*> modelResourceNames()
+{
+    std::vector<const char*> names;
+
+    for (int i = 0; i < ModelData::namedResourceListSize; ++i)
+        if (std::strncmp (ModelData::namedResourceList[i], "model_", 6) == 0)
+            names.push_back (ModelData::namedResourceList[i]);
+
+    std::sort (names.begin(), names.end(),
+               [] (const char* a, const char* b) { return std::strcmp (a, b) < 0; });
+
+    if (names.size() != static_cast<std::size_t> (ModelSlots::numModels))
+        throw std::runtime_error ("expected " + std::to_string (ModelSlots::numModels) +
+                                  " embedded models, found " + std::to_string (names.size()));
+
+    return names;
+}
 } // namespace
 
 VarirodavAudioProcessor::VarirodavAudioProcessor (const juce::File& documentsFolder)
@@ -134,20 +154,7 @@ bool VarirodavAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
 //==============================================================================
 void VarirodavAudioProcessor::loadJsons()
 {
-    // The resource names carry the zero-padded model number first, so sorting
-    // them gives the bank order.
-    std::vector<const char*> names;
-
-    for (int i = 0; i < ModelData::namedResourceListSize; ++i)
-        if (std::strncmp (ModelData::namedResourceList[i], "model_", 6) == 0)
-            names.push_back (ModelData::namedResourceList[i]);
-
-    std::sort (names.begin(), names.end(),
-               [] (const char* a, const char* b) { return std::strcmp (a, b) < 0; });
-
-    if (names.size() != static_cast<std::size_t> (ModelSlots::numModels))
-        throw std::runtime_error ("expected " + std::to_string (ModelSlots::numModels) +
-                                  " embedded models, found " + std::to_string (names.size()));
+    const auto names = modelResourceNames();
 
     for (int model = 0; model < ModelSlots::numModels; ++model)
     {
@@ -158,10 +165,28 @@ void VarirodavAudioProcessor::loadJsons()
             throw std::runtime_error (std::string ("empty model resource ") +
                                       names[static_cast<std::size_t> (model)]);
 
-        const auto slot = static_cast<std::size_t> (ModelSlots::slotForModel (model));
-        lstmBankLeft[slot].load_json (data, static_cast<std::size_t> (size));
-        lstmBankRight[slot] = lstmBankLeft[slot];
+        loadModel (model, data, static_cast<std::size_t> (size));
     }
+}
+
+juce::String VarirodavAudioProcessor::getModelFileName (int model)
+{
+    jassert (model >= 0 && model < ModelSlots::numModels);
+    return ModelData::getNamedResourceOriginalFilename (
+        modelResourceNames()[static_cast<std::size_t> (model)]);
+}
+
+void VarirodavAudioProcessor::loadModel (int model, const void* data, std::size_t numBytes)
+{
+    jassert (model >= 0 && model < ModelSlots::numModels);
+
+    // Loaded aside first: a failed load_json leaves its object with no model.
+    RT_LSTM loaded;
+    loaded.load_json (data, numBytes);
+
+    const auto slot = static_cast<std::size_t> (ModelSlots::slotForModel (model));
+    lstmBankLeft[slot] = loaded;
+    lstmBankRight[slot] = loaded;
 }
 
 int VarirodavAudioProcessor::slotOf (const RT_LSTM* model) const noexcept

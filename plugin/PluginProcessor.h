@@ -97,6 +97,16 @@ public:
         return (channel == 0 ? lstmBankLeft : lstmBankRight)[static_cast<std::size_t> (slot)];
     }
 
+    /** The file name, as in resources/models, of embedded model n (0 to
+        ModelSlots::numModels - 1). */
+    static juce::String getModelFileName (int model);
+
+    /** Puts the model of a model file's text in embedded model n's slot of
+        both banks, so that tools can judge model files from elsewhere. Throws
+        as RT_LSTM::load_json does, and the slot keeps its model then. Only
+        while no audio runs; prepareToPlay takes the new model into use. */
+    void loadModel (int model, const void* data, std::size_t numBytes);
+
 private:
     void loadJsons();
     int slotOf (const RT_LSTM* model) const noexcept;

@@ -16,7 +16,7 @@
 namespace
 {
 const char* const usage =
-    "usage: zandek-evaluate JOBS [--block N] [--preroll SECONDS]\n"
+    "usage: zandek-evaluate JOBS [--block N] [--preroll SECONDS] [--models DIR]\n"
     "\n"
     "Runs each job of the file JOBS (\"-\" reads standard input) through one mono processor,\n"
     "so that the models are loaded once for all of them. A job is one line:\n"
@@ -34,7 +34,11 @@ const char* const usage =
     "plug-in; jobs with AGButton on see it as the jobs before them left it.\n"
     "\n"
     "  --block N          host block size, 1 to 65536 (default 512)\n"
-    "  --preroll SECONDS  silence before each job, 0 to 60 (default 1)\n";
+    "  --preroll SECONDS  silence before each job, 0 to 60 (default 1)\n"
+    "  --models DIR       model files to run in place of the embedded ones, named as in\n"
+    "                     resources/models; a model whose file DIR lacks stays embedded.\n"
+    "                     A file that does not load, that the plug-in would not run, or\n"
+    "                     whose name is no model's, is an error.\n";
 
 struct Job
 {
@@ -120,6 +124,65 @@ void writeFloats (const std::string& path, const std::vector<float>& samples)
         throw std::runtime_error ("cannot write " + path);
 }
 
+/** Puts the model files of folder in place of the embedded models they are
+    named after. Any file that cannot take its model's place stops the run:
+    an evaluation that quietly kept the embedded model would judge the wrong
+    network. */
+void loadModelFolder (VarirodavAudioProcessor& processor, const juce::File& folder)
+{
+    if (!folder.isDirectory())
+        throw std::runtime_error ("--models: " + folder.getFullPathName().toStdString() + " is no folder");
+
+    juce::StringArray bankFiles;
+
+    for (int model = 0; model < ModelSlots::numModels; ++model)
+        bankFiles.add (VarirodavAudioProcessor::getModelFileName (model));
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "model_*.json"))
+        if (!bankFiles.contains (file.getFileName()))
+            throw std::runtime_error (file.getFullPathName().toStdString() +
+                                      ": the name is no model's of the bank");
+
+    int loaded = 0;
+
+    for (int model = 0; model < ModelSlots::numModels; ++model)
+    {
+        const auto file = folder.getChildFile (bankFiles[model]);
+
+        if (!file.existsAsFile())
+            continue;
+
+        const auto path = file.getFullPathName().toStdString();
+        juce::MemoryBlock text;
+
+        if (!file.loadFileAsData (text))
+            throw std::runtime_error ("cannot read " + path);
+
+        try
+        {
+            processor.loadModel (model, text.getData(), text.getSize());
+        }
+        catch (const std::exception& e)
+        {
+            throw std::runtime_error (path + ": " + e.what());
+        }
+
+        // The runtime loads other input counts without complaint, but the
+        // model pair runs only a one-input or a two-input network: anything
+        // else would pass the audio through untouched.
+        const auto inputs = processor.getBankModel (0, ModelSlots::slotForModel (model)).input_size;
+
+        if (inputs != 1 && inputs != 2)
+            throw std::runtime_error (path + ": input_size " + std::to_string (inputs) +
+                                      ", which the plug-in does not run");
+
+        ++loaded;
+    }
+
+    if (loaded == 0)
+        throw std::runtime_error ("--models: no model files in " + folder.getFullPathName().toStdString());
+}
+
 void applySettings (VarirodavAudioProcessor& processor, const Job& job)
 {
     for (auto* parameter : processor.getParameters())
@@ -200,6 +263,7 @@ int main (int argc, char* argv[])
         std::string jobsPath;
         int blockSize = 512;
         double preroll = 1.0;
+        juce::String modelsFolder;
 
         for (int i = 0; i < args.size(); ++i)
         {
@@ -207,6 +271,8 @@ int main (int argc, char* argv[])
                 blockSize = args[++i].getIntValue();
             else if (args[i] == "--preroll" && i + 1 < args.size())
                 preroll = args[++i].getDoubleValue();
+            else if (args[i] == "--models" && i + 1 < args.size())
+                modelsFolder = args[++i];
             else if (jobsPath.empty())
                 jobsPath = args[i].toStdString();
             else
@@ -242,6 +308,9 @@ int main (int argc, char* argv[])
 
         if (!processor.setBusesLayout (mono))
             throw std::runtime_error ("the processor refused a mono layout");
+
+        if (modelsFolder.isNotEmpty())
+            loadModelFolder (processor, juce::File::getCurrentWorkingDirectory().getChildFile (modelsFolder));
 
         for (const auto& job : jobs)
             writeFloats (job.output, render (processor, job, blockSize, preroll));
