@@ -37,8 +37,8 @@ const char* const usage =
     "  --preroll SECONDS  silence before each job, 0 to 60 (default 1)\n"
     "  --models DIR       model files to run in place of the embedded ones, named as in\n"
     "                     resources/models; a model whose file DIR lacks stays embedded.\n"
-    "                     A file that does not load, that the plug-in would not run, or\n"
-    "                     whose name is no model's, is an error.\n";
+    "                     A file that does not load, that the plug-in would not run or\n"
+    "                     that names no model is an error.\n";
 
 struct Job
 {
@@ -140,8 +140,7 @@ void loadModelFolder (VarirodavAudioProcessor& processor, const juce::File& fold
 
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "model_*.json"))
         if (!bankFiles.contains (file.getFileName()))
-            throw std::runtime_error (file.getFullPathName().toStdString() +
-                                      ": the name is no model's of the bank");
+            throw std::runtime_error (file.getFullPathName().toStdString() + ": names no model of the bank");
 
     int loaded = 0;
 
