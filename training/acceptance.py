@@ -2,6 +2,7 @@
 the plug-in's own C++ path, against the teacher on the same input.
 
     /usr/bin/python3 training/acceptance.py [--only N ...] [--jobs N] [--tool PATH]
+        [--models DIR --out REPORT_DIR]
 
 Each model runs at its group's rate in `zandek-evaluate` (build/release),
 fully wet, auto gain off, tone switches off, at drive 0.01 and 0.5, on the
@@ -10,7 +11,11 @@ in Python with the teacher in the model's place: the drive, the 5 Hz guard
 at the model input, the fixed 10 Hz and 20 kHz filters, the tone section's
 20 Hz and 20 kHz one-poles, and the output level (1.5) and makeup (the
 drive) that apply with auto gain off. The goals are GOALS; the report goes
-to training/report/acceptance/."""
+to training/report/acceptance/, or to --out.
+
+With --models the plug-in runs the model files of DIR (named as in
+resources/models) in place of the shipped ones it has a file for, without a
+rebuild; evaluate() does the same for a caller such as the recipe."""
 
 import argparse
 import json
@@ -202,9 +207,10 @@ def input_dir(rate):
     return os.path.join(am.work_dir(), "inputs", str(rate))
 
 
-def render_plugin(info, table, tool, inputs=None):
+def render_plugin(info, table, tool, inputs=None, models_dir=None):
     """Outputs of the plug-in for every scene, by name, from one tool run.
-    inputs: the folder where write_inputs put the table, if it did."""
+    inputs: the folder where write_inputs put the table, if it did;
+    models_dir: model files that replace the shipped ones."""
     with tempfile.TemporaryDirectory(prefix="zandek-acceptance-") as tmp:
         paths = ({name: os.path.join(inputs, name + ".f32") for name in table} if inputs
                  else write_inputs(table, os.path.join(tmp, "in")))
@@ -215,7 +221,7 @@ def render_plugin(info, table, tool, inputs=None):
         jobs = os.path.join(tmp, "jobs.txt")
         with open(jobs, "w") as f:
             f.write("\n".join(lines) + "\n")
-        subprocess.run([tool, jobs], check=True)
+        subprocess.run([tool, jobs] + (["--models", models_dir] if models_dir else []), check=True)
         return {name: np.fromfile(os.path.join(tmp, name + ".f32"), "<f4") for name in table}
 
 
@@ -380,11 +386,11 @@ def measure(info, table, plug, teach):
     return r
 
 
-def evaluate_model(index, tool, inputs=None):
+def evaluate_model(index, tool, inputs=None, models_dir=None):
     info = settings.info(index)
     t0 = time.time()
     table = scenes(info.rate)
-    plug = render_plugin(info, table, tool, inputs)
+    plug = render_plugin(info, table, tool, inputs, models_dir)
     teach = {name: teacher_chain(info, x, d) for name, (x, d, _, _) in table.items()}
     r = measure(info, table, plug, teach)
     r["seconds"] = time.time() - t0
@@ -485,7 +491,10 @@ def _clean(v):
     return v
 
 
-def write_report(results, out_dir, wall_s, jobs):
+def write_report(results, out_dir, wall_s, jobs, models_dir=None):
+    """Writes results.json, README.md and the plots; returns what
+    results.json holds. models_dir: where the model files came from, if not
+    from the plug-in's own bank."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -495,12 +504,16 @@ def write_report(results, out_dir, wall_s, jobs):
     os.makedirs(out_dir, exist_ok=True)
     order, rates = group_checks(results)
     verdicts = {r["model"]: goals(r, order, rates) for r in results}
+    # the curves are in the plots; the table is what later runs compare with
+    stored = [{k: v for k, v in r.items() if not k.endswith("_curve")} for r in results]
+    replaced = sorted(r["name"] for r in results if models_dir and
+                      os.path.exists(os.path.join(models_dir, settings.info(r["model"]).file_name)))
+    document = {"results": _clean(stored), "goals": {str(k): v for k, v in verdicts.items()},
+                "release_order": {"%s r%d" % k: v for k, v in order.items()},
+                "rate_groups": {"r%d d%d" % k: _clean(v) for k, v in rates.items()},
+                "models_dir": os.path.abspath(models_dir) if models_dir else None, "models_from_dir": replaced}
     with open(os.path.join(out_dir, "results.json"), "w") as f:
-        # the curves are in the plots; the table is what later runs compare with
-        stored = [{k: v for k, v in r.items() if not k.endswith("_curve")} for r in results]
-        json.dump({"results": _clean(stored), "goals": {str(k): v for k, v in verdicts.items()},
-                   "release_order": {"%s r%d" % k: v for k, v in order.items()},
-                   "rate_groups": {"r%d d%d" % k: _clean(v) for k, v in rates.items()}}, f, separators=(",", ":"))
+        json.dump(document, f, separators=(",", ":"))
 
     lines = [
         "# Acceptance evaluation", "",
@@ -519,7 +532,11 @@ def write_report(results, out_dir, wall_s, jobs):
             GOALS["esr"], GOALS["recovery_db"], GOALS["recovery_factor"], MIN_RECOVERY_S,
             GOALS["dc_floor_dbfs"], DC_MARGIN_DB, GOALS["thd_db"], THD_FLOOR_DB, GOALS["fr_db"],
             100 * GOALS["release_rel"], GOALS["rate_static_db"], 100 * GOALS["rate_release_rel"],
-            GOALS["crest_db"]), "",
+            GOALS["crest_db"]), ""]
+    if models_dir:
+        lines += ["Model files: %s from `%s`, the others shipped." % (", ".join(replaced) or "none",
+                                                                   os.path.abspath(models_dir)), ""]
+    lines += [
         "| model | ESR music 0.01 / 0.5 | ESR speech 0.01 / 0.5 | recovery: scenes missed, worst end dB | "
         "DC: worst lacking dBFS | THD: worst scene, plug-in / teacher dB | FR: worst dB | release s (teacher) | "
         "crest: worst dB | goals met | verdict |",
@@ -641,29 +658,30 @@ def write_report(results, out_dir, wall_s, jobs):
         fig.tight_layout()
         fig.savefig(os.path.join(out_dir, "thd_%s.png" % group), dpi=70)
         plt.close(fig)
-    return verdicts
+    return document
 
 
-def main(argv=None):
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--only", type=int, nargs="*", help="model numbers (default: all 75)")
-    p.add_argument("--jobs", type=int, default=6, help="processes (default 6)")
-    p.add_argument("--tool", default=tool_path(), help="the zandek-evaluate binary")
-    p.add_argument("--out", default=report_dir())
-    args = p.parse_args(argv)
-    if not os.access(args.tool, os.X_OK):
-        p.error("no zandek-evaluate at %s: build it first (cmake --build build/release --target zandek-evaluate)"
-                % args.tool)
-    indices = args.only if args.only else list(range(settings.MODEL_COUNT))
+def evaluate(models_dir=None, only=None, jobs=6, out=None, tool=None):
+    """Evaluates the models numbered in only (default: all) and writes the
+    report to out (default: training/report/acceptance); returns what the
+    report's results.json holds. models_dir: model files to run in place of
+    the shipped ones."""
+    tool = tool or tool_path()
+    out = out or report_dir()
+    if models_dir:
+        if not os.path.isdir(models_dir):
+            raise FileNotFoundError("no folder of model files at %s" % models_dir)
+        models_dir = os.path.abspath(models_dir)
+    indices = list(only) if only else list(range(settings.MODEL_COUNT))
     t0 = time.time()
     # The sources are rendered and the inputs written once, before the
     # workers would race for them.
     for rate in sorted({settings.info(i).rate for i in indices}):
         write_inputs(scenes(rate), input_dir(rate))
     results = []
-    with ProcessPoolExecutor(args.jobs) as ex:
-        for r in ex.map(evaluate_model, indices, [args.tool] * len(indices),
-                        [input_dir(settings.info(i).rate) for i in indices]):
+    with ProcessPoolExecutor(jobs) as ex:
+        for r in ex.map(evaluate_model, indices, [tool] * len(indices),
+                        [input_dir(settings.info(i).rate) for i in indices], [models_dir] * len(indices)):
             print("%-22s %5.1f s  ESR music %.4f / %.4f  speech %.4f / %.4f  release %s (%s) s" % (
                 r["name"], r["seconds"], r["esr_music_d0.01"], r["esr_music_d0.5"], r["esr_speech_d0.01"],
                 r["esr_speech_d0.5"], report_cell(r["release_plugin_s"], "%.3f"), report_cell(r["release_teacher_s"], "%.3f")),
@@ -671,8 +689,24 @@ def main(argv=None):
             results.append(r)
     wall = time.time() - t0
     results.sort(key=lambda r: r["model"])
-    write_report(results, args.out, wall, args.jobs)
-    print("%d models in %.0f s with %d processes; report in %s" % (len(results), wall, args.jobs, args.out))
+    document = write_report(results, out, wall, jobs, models_dir)
+    print("%d models in %.0f s with %d processes; report in %s" % (len(results), wall, jobs, out))
+    return document
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--only", type=int, nargs="*", help="model numbers (default: all 75)")
+    p.add_argument("--jobs", type=int, default=6, help="processes (default 6)")
+    p.add_argument("--tool", default=tool_path(), help="the zandek-evaluate binary")
+    p.add_argument("--models", metavar="DIR",
+                   help="model files, named as in resources/models, to run in place of the shipped ones")
+    p.add_argument("--out", default=report_dir(), help="report folder (default %(default)s)")
+    args = p.parse_args(argv)
+    if not os.access(args.tool, os.X_OK):
+        p.error("no zandek-evaluate at %s: build it first (cmake --build build/release --target zandek-evaluate)"
+                % args.tool)
+    evaluate(args.models, args.only, args.jobs, args.out, args.tool)
     return 0
 
 

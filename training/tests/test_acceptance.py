@@ -189,6 +189,20 @@ class HeldOutSet(unittest.TestCase):
 
 @unittest.skipUnless(os.access(acceptance.tool_path(), os.X_OK), "zandek-evaluate is not built")
 class PluginSide(unittest.TestCase):
+    @staticmethod
+    def probe(rate):
+        return np.concatenate([am.multitone(rate, 1.0, -6.0), am.tone(rate, 1.0, 3.0, -10.0) + 0.05])
+
+    @staticmethod
+    def network_side(net, info, x):
+        """The chain around the model in Python, with net as the model."""
+        import model as model_mod
+        rate = info.rate
+        # the tool runs a second of silence first, which the model sees
+        pre = np.zeros(rate, np.float32)
+        m = np.concatenate([pre, acceptance.model_input(x, 0.5, rate)])
+        return acceptance.after_model(model_mod.run_kernel(net, m[None])[0], 0.5, rate)[rate:]
+
     def test_the_teacher_side_chain_is_the_plugins(self):
         """The gains and filters around the model, in Python, with the
         model's own network in the teacher's place, give the plug-in's
@@ -196,15 +210,31 @@ class PluginSide(unittest.TestCase):
         import model as model_mod
         for index in (0, 42, 67):
             info = settings.info(index)
-            rate = info.rate
-            x = np.concatenate([am.multitone(rate, 1.0, -6.0), am.tone(rate, 1.0, 3.0, -10.0) + 0.05])
+            x = self.probe(info.rate)
             plug = acceptance.render_plugin(info, {"probe": (x, 0.5, "probe", {})}, acceptance.tool_path())["probe"]
             net = model_mod.read_model_file(os.path.join(settings.models_dir(), info.file_name))
-            # the tool runs a second of silence first, which the model sees
-            pre = np.zeros(rate, np.float32)
-            m = np.concatenate([pre, acceptance.model_input(x, 0.5, rate)])
-            y = acceptance.after_model(model_mod.run_kernel(net, m[None])[0], 0.5, rate)[rate:]
-            self.assertLess(acceptance.esr(plug, y), 1e-5, info.name)
+            self.assertLess(acceptance.esr(plug, self.network_side(net, info, x)), 1e-5, info.name)
+
+    def test_a_folder_of_model_files_is_what_the_plugin_runs(self):
+        import model as model_mod
+        import torch
+        info = settings.info(60)
+        x = self.probe(info.rate)
+        table = {"probe": (x, 0.5, "probe", {})}
+        shipped = model_mod.read_model_file(os.path.join(settings.models_dir(), info.file_name))
+        trial = model_mod.read_model_file(os.path.join(settings.models_dir(), info.file_name))
+        with torch.no_grad():
+            trial.rec.weight_hh_l0.mul_(0.8)
+        with tempfile.TemporaryDirectory() as folder:
+            model_mod.write_model_file(os.path.join(folder, info.file_name), trial)
+            plug = acceptance.render_plugin(info, table, acceptance.tool_path(), models_dir=folder)["probe"]
+            self.assertLess(acceptance.esr(plug, self.network_side(trial, info, x)), 1e-5)
+            self.assertGreater(acceptance.esr(plug, self.network_side(shipped, info, x)), 1e-3)
+
+            with open(os.path.join(folder, info.file_name), "w") as f:
+                f.write("{}")
+            with self.assertRaises(subprocess.CalledProcessError):
+                acceptance.render_plugin(info, table, acceptance.tool_path(), models_dir=folder)
 
 
 if __name__ == "__main__":
