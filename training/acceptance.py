@@ -447,7 +447,9 @@ def goals(r, order, rates):
         out["release"] = None
     else:
         within = _rel(r["release_plugin_s"], r["release_teacher_s"]) <= GOALS["release_rel"]
-        out["release"] = within and order.get((info.group, r["ratio"]), False)
+        # The order needs all six decays of the ratio; in a run without them
+        # a release within the goal leaves the goal unjudged, not missed.
+        out["release"] = order.get((info.group, r["ratio"])) if within else False
     g = rates.get((r["ratio"], r["decay"]))
     if g is None:
         out["rate_groups"] = None

@@ -103,6 +103,17 @@ class TeacherAgainstFaults(unittest.TestCase):
                 v = self.verdict(plug)
                 self.assertEqual({k for k, ok in v.items() if ok is False}, {goal})
 
+    def test_release_in_a_run_without_the_other_decays(self):
+        """Without the decays' order a release within the goal is not
+        judged, and one outside it still misses."""
+        release = [n for n, s in self.table.items() if s[2] == "release"]
+        for label, plug, expected in (("the teacher's", dict(self.teach), None),
+                                      ("a slow one", {n: (self.latched_release(y, n) if n in release else y)
+                                                      for n, y in self.teach.items()}, False)):
+            with self.subTest(label):
+                r = acceptance.measure(self.info, self.table, plug, self.teach)
+                self.assertIs(acceptance.goals(r, {}, self.rates)["release"], expected)
+
     def test_the_report_row_names_the_scene_that_fails(self):
         def distort(y):
             peak = np.max(np.abs(y))
