@@ -13,8 +13,11 @@ the workers of a Dask scheduler (started with PYTHONPATH set to this folder;
 each keeps its material and runs in its own work folder, so they need no
 shared disk). The results come back to this process, which writes, under
 --out (default $ZANDEK_TRAIN_DIR/recipe): the model files in models/,
-provenance.json, report.json and report.md, and shipped_model_outputs.bin,
-the runtime test's fixture for those files."""
+provenance.json, the trainer's quick checks on the recipe's own held-out
+material (report.json, report.md), shipped_model_outputs.bin, the runtime
+test's fixture for those files, and in acceptance/ the acceptance
+evaluation of the files through the plug-in's C++ path (acceptance.py,
+which needs zandek-evaluate built)."""
 
 import argparse
 import concurrent.futures
@@ -310,6 +313,14 @@ def run(models, recipe, runner, out_dir, work_dir):
     return trained, results
 
 
+def judge(models, out_dir, jobs):
+    """The acceptance evaluation of the model files in out_dir/models, in
+    out_dir/acceptance; returns its results."""
+    import acceptance
+    return acceptance.evaluate(models_dir=os.path.join(out_dir, "models"), only=models, jobs=jobs,
+                               out=os.path.join(out_dir, "acceptance"))
+
+
 def parse_args(argv=None):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--only", type=int, nargs="+", help="model numbers (default: all 75)")
@@ -327,6 +338,9 @@ def main(argv=None):
     work_dir = settings.work_dir()
     out_dir = args.out or os.path.join(work_dir, "recipe")
     models = args.only or list(range(settings.MODEL_COUNT))
+    import acceptance
+    if not os.access(acceptance.tool_path(), os.X_OK):
+        sys.exit("no zandek-evaluate at %s: build it first (scripts/run.sh builds it)" % acceptance.tool_path())
     runner = DaskCluster(args.scheduler) if args.scheduler else LocalPool(args.jobs)
     started = time.time()
     try:
@@ -335,6 +349,7 @@ def main(argv=None):
         runner.close()
     for t in trained:
         print("%s: %.0f s" % (settings.info(t["index"]).name, t["provenance"]["wall_s"]))
+    judge(models, out_dir, args.jobs)
     print("recipe: %d models in %.0f s; %s" % (len(models), time.time() - started, out_dir))
     return 0
 

@@ -697,7 +697,8 @@ class Recipe(unittest.TestCase):
         self.assertEqual(provenance[child]["start"],
                          {"model": parent, "file_sha256": provenance[parent]["file_sha256"]})
 
-    def run_tiny(self, runner):
+    def run_tiny(self, runner, judge=False):
+        import acceptance
         import recipe
         with tempfile.TemporaryDirectory() as work:
             out = os.path.join(work, "out")
@@ -706,10 +707,15 @@ class Recipe(unittest.TestCase):
             finally:
                 runner.close()
             self.check_outputs(out, results)
+            if judge and os.access(acceptance.tool_path(), os.X_OK):
+                judged = recipe.judge(self.MODELS, out, 2)
+                with open(os.path.join(out, "acceptance", "results.json")) as f:
+                    self.assertEqual(json.load(f), judged)
+                self.assertEqual(judged["models_from_dir"], [settings.info(i).name for i in self.MODELS])
 
     def test_tiny_recipe_on_the_local_pool(self):
         import recipe
-        self.run_tiny(recipe.LocalPool(2))
+        self.run_tiny(recipe.LocalPool(2), judge=True)
 
     def test_tiny_recipe_on_a_local_dask_cluster(self):
         import distributed
