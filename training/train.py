@@ -169,6 +169,7 @@ def run(args, material_arrays):
     os.environ.setdefault("OMP_NUM_THREADS", str(args.threads))
     import torch
     import ckernels
+    import export_reference
     import material
     import model as model_mod
     import teacher
@@ -236,9 +237,14 @@ def run(args, material_arrays):
         write_status(state="done", **meta)
         return 0
 
+    reference = export_reference.reference_input()
+
     def keep_if_best(val_esr, val_env, val_dc, val_spectral):
         score = val_esr + val_env + val_dc + val_spectral
-        if meta["best_val"] is None or score < meta["best_val"]["score"]:
+        if meta["best_val"] is not None and score >= meta["best_val"]["score"]:
+            return
+        # only a network that float32 reproduces can become the model file
+        if model_mod.precision_loss(kept, reference) <= model_mod.PRECISION_LIMIT:
             meta["best_val"] = {"score": score, "esr": val_esr, "env_log10": val_env,
                                 "dc": val_dc, "spectral": val_spectral, "step": meta["step"]}
             torch.save(kept.state_dict(), best_path + ".part")

@@ -602,6 +602,25 @@ class ListenerChecks(unittest.TestCase):
                 self.assertEqual(evaluate.recovery_s(gain, teacher_gain, 20, 0.01), expected)
 
 
+class Training(unittest.TestCase):
+    def test_a_network_float32_cannot_reproduce_never_becomes_the_best(self):
+        import recipe
+        import train
+        here = os.path.dirname(os.path.abspath(__file__))
+        tiny = {"material": {"seconds": 1.0, "train": 2, "heldout": 1, "shares": {"latch": 1.0}}}
+        x = recipe.build_material(settings.info(1).rate, tiny)
+        cases = {"rounding-sensitive": (os.path.join(here, "data", "rounding_sensitive_model.json"), False),
+                 "shipped": (os.path.join(settings.models_dir(), settings.info(51).file_name), True)}
+        for name, (start, kept) in cases.items():
+            with self.subTest(name), tempfile.TemporaryDirectory() as run_dir:
+                # a learning rate of nothing: the start is all there is to keep
+                args = train.parse_args(["--model", "1", "--run-dir", run_dir, "--minutes", "0.01", "--lr0", "1e-30",
+                                         "--lr1", "1e-30", "--batch", "2", "--start", start])
+                self.assertEqual(train.run(args, x), 0)
+                with open(os.path.join(run_dir, "status.json")) as f:
+                    self.assertEqual(json.load(f)["best_val"] is not None, kept)
+
+
 class Shipping(unittest.TestCase):
     @staticmethod
     def results(table):
