@@ -121,7 +121,8 @@ def train_args(index, run_dir, recipe, start=None):
             "--chunk", str(t["chunk"]), "--seed", str(recipe["seed"]), "--threads", "1",
             "--input-scale", str(n["input_scale"]), "--level-units", str(n["level_units"]),
             "--level-range", *(str(v) for v in n["level_range"]),
-            "--release-weight", str(t["release_weight"]), "--spectral-weight", str(t["spectral_weight"])]
+            "--release-weight", str(t["release_weight"]), "--spectral-weight", str(t["spectral_weight"]),
+            "--input-lr-scale", str(t["input_lr_scale"])]
     if start:
         argv += ["--start", start]
     import train

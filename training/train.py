@@ -42,6 +42,8 @@ def parse_args(argv=None):
     p.add_argument("--average", type=float, default=0.998,
                    help="per-step decay of the running average of the weights that is validated "
                         "and kept as the best network (0: validate the trained weights themselves)")
+    p.add_argument("--input-lr-scale", type=float, default=1.0,
+                   help="factor on the learning rate of the input weights")
     p.add_argument("--checkpoint-s", type=float, default=120.0)
     return p.parse_args(argv)
 
@@ -202,7 +204,13 @@ def run(args, material_arrays):
 
     net = model_mod.Net()
     meta = {"elapsed_s": 0.0, "step": 0, "epoch": 0, "batch": 0, "best_val": None}
-    opt = torch.optim.Adam(net.parameters(), lr=args.lr0)
+    # Adam moves every weight by about the learning rate a step, whatever
+    # its size; the input weights of a level detector must grow from about
+    # 1 to hundreds before a gate bends at the knee's levels.
+    inputs = [net.rec.weight_ih_l0]
+    others = [p for p in net.parameters() if p is not net.rec.weight_ih_l0]
+    opt = torch.optim.Adam([{"params": inputs, "scale": args.input_lr_scale},
+                            {"params": others, "scale": 1.0}], lr=args.lr0)
 
     def validate(candidate):
         esr, env, dc, spectral = held_out_losses(torch, candidate, rate, x_val, y_val)
@@ -313,7 +321,7 @@ def run(args, material_arrays):
                 break
             lr = args.lr0 * (args.lr1 / args.lr0) ** frac
             for group in opt.param_groups:
-                group["lr"] = lr
+                group["lr"] = lr * group["scale"]
             opt.zero_grad()
             frames = slice(c // FRAME, (c + args.chunk) // FRAME)
             y = torch.from_numpy(kernel.forward(kernel_params(), xb_np[:, c:c + args.chunk], *h_c))

@@ -621,6 +621,34 @@ class Training(unittest.TestCase):
                     self.assertEqual(json.load(f)["best_val"] is not None, kept)
 
 
+    def test_the_input_weights_learn_faster_by_their_scale_alone(self):
+        import recipe
+        import train
+        tiny = {"material": {"seconds": 1.0, "train": 2, "heldout": 1, "shares": {"latch": 1.0}}}
+        x = recipe.build_material(settings.info(1).rate, tiny)
+        start = os.path.join(settings.models_dir(), settings.info(1).file_name)
+        before = model_mod.read_model_file(start).state_dict()
+        lr = 1e-4
+        # Adam moves a weight by at most about (1 - beta1) / sqrt(1 - beta2)
+        # = 3.2 learning rates a step
+        bound = 3.2
+        for scale in (1.0, 30.0):
+            with self.subTest(scale=scale), tempfile.TemporaryDirectory() as run_dir:
+                args = train.parse_args(["--model", "1", "--run-dir", run_dir, "--minutes", "0.03", "--lr0", str(lr),
+                                         "--lr1", str(lr), "--batch", "2", "--start", start,
+                                         "--input-lr-scale", str(scale)])
+                self.assertEqual(train.run(args, x), 0)
+                ck = torch.load(os.path.join(run_dir, "checkpoint.pt"))
+                steps, after = ck["meta"]["step"], ck["net"]
+                moved = {k: float((after[k] - before[k]).abs().max()) / (steps * lr) for k in before}
+                self.assertGreater(steps, 0)
+                for k, v in moved.items():
+                    if k == "rec.weight_ih_l0" and scale > bound:
+                        self.assertGreater(v, bound, k)
+                    elif k != "lin.bias":  # the silence trim moves the output bias
+                        self.assertLessEqual(v, bound * scale if k == "rec.weight_ih_l0" else bound, k)
+
+
 class Shipping(unittest.TestCase):
     @staticmethod
     def results(table):
@@ -690,7 +718,8 @@ class Recipe(unittest.TestCase):
             "training": {"scratch": {"minutes": [0.03, 0.03], "lr0": 0.01, "lr1": 0.001},
                          "ratio_step": {"minutes": 0.02, "lr0": 0.003, "lr1": 0.001},
                          "rate_step": {"minutes": [0.02, 0.02], "lr0": 0.002, "lr1": 0.001},
-                         "batch": 2, "chunk": 512, "release_weight": 2.0, "spectral_weight": 1.0},
+                         "input_lr_scale": 30.0, "batch": 2, "chunk": 512, "release_weight": 2.0,
+                         "spectral_weight": 1.0},
             "evaluation": {"stress_seconds": 0.0}}
     MODELS = [0, 26]
 
