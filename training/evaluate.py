@@ -368,17 +368,16 @@ def restored(v):
 
 def unchanged_results(out_dir, digests):
     """The results of the report in out_dir, by model number, of the models
-    whose file is still the one the report evaluated (its provenance records
-    the file's digest); an evaluation of only the other files can keep them."""
+    whose file is still the one the report evaluated (each result records
+    its file's digest); an evaluation of only the other files can keep
+    them."""
     try:
         with open(os.path.join(out_dir, "results.json")) as f:
             results = json.load(f)
-        with open(os.path.join(out_dir, "provenance.json")) as f:
-            evaluated = json.load(f)
     except (OSError, ValueError):
         return {}
     return {r["model"]: restored(r) for r in results
-            if digests.get(r["name"]) is not None and evaluated.get(r["name"], {}).get("sha256") == digests[r["name"]]}
+            if digests.get(r["name"]) is not None and r.get("sha256") == digests[r["name"]]}
 
 
 def write_report(results, out_dir):
@@ -500,6 +499,7 @@ def main(argv=None):
     with ProcessPoolExecutor(args.jobs) as ex:
         for r in ex.map(evaluate_file, indices, [args.stress_seconds] * len(indices)):
             print("evaluated", r["name"], flush=True)
+            r["sha256"] = digests[r["name"]]
             results.append(r)
     results.sort(key=lambda r: r["model"])
     provenance_path = os.path.join(args.out, "provenance.json")

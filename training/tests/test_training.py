@@ -345,15 +345,16 @@ class Evaluation(unittest.TestCase):
 
     def test_a_partial_evaluation_keeps_only_results_of_unchanged_files(self):
         import evaluate
-        results = [{"model": 0, "name": "a", "release_rel_err": float("inf"), "esr": 0.01},
-                   {"model": 1, "name": "b", "esr": 0.02},
+        results = [{"model": 0, "name": "a", "release_rel_err": float("inf"), "esr": 0.01, "sha256": "1"},
+                   {"model": 1, "name": "b", "esr": 0.02, "sha256": "2"},
                    {"model": 2, "name": "c", "esr": 0.03}]
         with tempfile.TemporaryDirectory() as out:
             self.assertEqual(evaluate.unchanged_results(out, {"a": "1"}), {}, "no report yet")
             with open(os.path.join(out, "results.json"), "w") as f:
                 json.dump([evaluate.stored(r) for r in results], f)
+            # the origin records say nothing of what the report evaluated
             with open(os.path.join(out, "provenance.json"), "w") as f:
-                json.dump({"a": {"sha256": "1"}, "b": {"sha256": "2"}}, f)
+                json.dump({"b": {"sha256": "5"}, "c": {"sha256": "3"}}, f)
             kept = evaluate.unchanged_results(out, {"a": "1", "b": "5", "c": "3"})
         self.assertEqual(list(kept), [0], "b's file changed; c's was never recorded")
         self.assertEqual(kept[0]["release_rel_err"], float("inf"))
